@@ -1,0 +1,1 @@
+# Helpers that embed files into the executable (migrations, web assets).

@@ -1,1 +1,0 @@
-# Helpers that embed files into the executable (migrations, web assets).

@@ -1,0 +1,4 @@
+CREATE TABLE bookmarks (
+    path TEXT PRIMARY KEY NOT NULL,
+    created_at TEXT NOT NULL
+);

@@ -1,0 +1,108 @@
+#include "shell/config.hpp"
+#include "shell/shell_impl.hpp"
+
+#include <cstdlib>
+#include <functional>
+
+namespace corvila::shell {
+namespace {
+
+void on_quit(GSimpleAction*, GVariant*, gpointer app) { g_application_quit(G_APPLICATION(app)); }
+
+void on_startup(GApplication* app, gpointer) {
+    GSimpleAction* quit = g_simple_action_new("quit", nullptr);
+    g_signal_connect(quit, "activate", G_CALLBACK(on_quit), app);
+    g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(quit));
+    g_object_unref(quit);
+    const char* accels[] = {"<Primary>q", nullptr};
+    gtk_application_set_accels_for_action(GTK_APPLICATION(app), "app.quit", accels);
+}
+
+// Setup first, so the folders exist (0700) before WebKit writes in them; later
+// activations only bring the window forward.
+void on_activate(GApplication*, gpointer data) {
+    auto& impl = *static_cast<Shell::Impl*>(data);
+    if (impl.activated) {
+        if (impl.window) gtk_window_present(impl.window);
+        return;
+    }
+    impl.activated = true;
+    if (impl.options.setup) impl.options.setup(impl.owner);
+    impl.context = create_web_context(impl);
+    impl.view = create_web_view(impl);
+    webkit_web_view_load_uri(impl.view, impl.start_url.c_str());
+    impl.window = create_main_window(impl);
+}
+
+// Always queued, never run in place: g_main_context_invoke would run `fn` on the
+// calling thread whenever that thread can take the idle main context (before the loop
+// starts or after it ends), and GTK must only be touched from the main thread.
+void on_main_loop(std::function<void()> fn) {
+    using Fn = std::function<void()>;
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        source,
+        [](gpointer p) -> gboolean {
+            (*static_cast<Fn*>(p))();
+            return G_SOURCE_REMOVE;
+        },
+        new Fn(std::move(fn)), [](gpointer p) { delete static_cast<Fn*>(p); });
+    g_source_attach(source, nullptr);
+    g_source_unref(source);
+}
+
+} // namespace
+
+Shell::Impl::Impl(Shell& owner_, ShellOptions options_)
+    : owner(owner_), options(std::move(options_)), start_url(shell::start_url(std::getenv("CORVILA_DEV_URL"), dev_build())),
+      app(gtk_application_new(APP_ID.data(), G_APPLICATION_NON_UNIQUE)), sandbox_problem(probe_sandbox()) {
+    g_signal_connect(app, "startup", G_CALLBACK(on_startup), nullptr);
+    g_signal_connect(app, "activate", G_CALLBACK(on_activate), this);
+}
+
+Shell::Impl::~Impl() {
+    g_clear_object(&context);
+    g_clear_object(&app);
+}
+
+Shell::Shell(ShellOptions options) : impl_(std::make_unique<Impl>(*this, std::move(options))) {}
+
+Shell::~Shell() = default;
+
+void Shell::emit(std::string name, std::string json_text) {
+    on_main_loop([impl = impl_.get(), name = std::move(name), json = std::move(json_text)] {
+        if (!impl->view) {
+            LOG.debug("event {} dropped: no page yet", name);
+            return;
+        }
+        dispatch_event(impl->view, name, json);
+    });
+}
+
+void Shell::raise_main_window() {
+    on_main_loop([impl = impl_.get()] {
+        if (!impl->window) return;
+        gtk_window_deiconify(impl->window);
+        gtk_widget_show(GTK_WIDGET(impl->window));
+        gtk_window_present(impl->window);
+    });
+}
+
+int run_event_loop(Shell& shell) {
+    // No arguments: desktop mode ignores its command line, and GApplication would
+    // otherwise refuse file names it cannot open.
+    return g_application_run(G_APPLICATION(shell.impl().app), 0, nullptr);
+}
+
+[[noreturn]] void run_shell(ShellOptions options) {
+    // Never freed: the process ends below without destructors, while back-end threads
+    // may still hold the handle.
+    auto* shell = new Shell(std::move(options));
+    run_event_loop(*shell);
+    spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
+    if (auto* root = spdlog::default_logger_raw()) root->flush();
+    std::_Exit(0);
+}
+
+} // namespace corvila::shell

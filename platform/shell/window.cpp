@@ -1,0 +1,23 @@
+#include "shell/config.hpp"
+#include "shell/shell_impl.hpp"
+
+namespace corvila::shell {
+
+GtkWindow* create_main_window(Shell::Impl& impl) {
+    const WindowConfig& cfg = MAIN_WINDOW;
+    GtkWindow* window = GTK_WINDOW(gtk_application_window_new(impl.app));
+    gtk_window_set_title(window, cfg.title);
+    gtk_window_set_role(window, cfg.label);
+    gtk_window_set_default_size(window, cfg.width, cfg.height);
+    // GTK applies the minimum itself, so it holds without a window manager too.
+    GdkGeometry hints{};
+    hints.min_width = cfg.min_width;
+    hints.min_height = cfg.min_height;
+    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(impl.view));
+    gtk_widget_show_all(GTK_WIDGET(window));
+    return window;
+}
+
+} // namespace corvila::shell

@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds, and runs every test suite (window tests under Xvfb).
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+bash "$here/scripts/setup.sh"
+bash "$here/scripts/build.sh"
+cd "$here/build"
+ctest --output-on-failure -j "$(nproc)" --timeout 300

@@ -1,0 +1,36 @@
+#include "ai/worker.hpp"
+
+#include "lib/app_state.hpp"
+#include "log/log.hpp"
+
+#include <chrono>
+
+namespace corvila::ai {
+
+namespace {
+const log::Target LOG{"qx_corvila_lib::ai::worker"};
+constexpr auto IDLE_WAIT = std::chrono::seconds(30);
+
+// A failed read counts as switched off.
+awaitable<bool> ai_enabled(db::Pool& pool) {
+    try {
+        co_return co_await pool.with([](db::Connection& c) {
+            auto row = c.query_optional("SELECT enabled FROM ai_settings WHERE id = 1");
+            return row && row->get<std::int64_t>("enabled") != 0;
+        });
+    } catch (const std::exception& e) {
+        LOG.warn("couldn't read the AI settings: {}", e.what());
+        co_return false;
+    }
+}
+} // namespace
+
+awaitable<void> run_ai_worker(std::shared_ptr<AppState> state) {
+    for (;;) {
+        // Image tagging and face detection join here; until then a pass finds no work.
+        (void)co_await ai_enabled(*state->pool);
+        co_await state->ai.worker_wakeup->wait_for(IDLE_WAIT);
+    }
+}
+
+} // namespace corvila::ai

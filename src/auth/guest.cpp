@@ -1,0 +1,26 @@
+#include "auth/guest.hpp"
+
+#include "log/log.hpp"
+#include "util/time.hpp"
+#include "util/uuid.hpp"
+
+namespace corvila::auth {
+
+awaitable<void> ensure_guest_account(db::Pool& pool) {
+    bool exists = false;
+    try {
+        exists = co_await pool.with([](db::Connection& c) {
+            return c.query_optional("SELECT id FROM users WHERE username = $1", GUEST_USERNAME).has_value();
+        });
+    } catch (const db::Error&) {
+        // Treated as no row: the insert then tells whether the database works.
+    }
+    if (exists) co_return;
+    co_await pool.with([](db::Connection& c) {
+        c.execute("INSERT INTO users (id, username, password_hash, created_at) VALUES ($1, $2, $3, $4)",
+                  util::new_uuid_v4(), GUEST_USERNAME, GUEST_PASSWORD_MARKER, util::now_rfc3339());
+    });
+    log::ROOT.info("created the local guest account");
+}
+
+} // namespace corvila::auth

@@ -1,0 +1,103 @@
+#pragma once
+#include "db/row.hpp"
+#include "db/statement_cache.hpp"
+
+#include <SQLiteCpp/Database.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace corvila::db {
+
+// One SQLite connection: read-write, created when missing (0600), extended result codes,
+// 5 s busy time-out, foreign keys on, 100 cached statements. Blocking: use it only on the
+// blocking pool (Pool::with does that).
+//
+// Placeholders: "$N" binds the N-th argument wherever $N stands; "?" binds in order.
+//
+//   auto changes = c.execute("UPDATE users SET username = $2 WHERE id = $1", id, name);
+//   auto rows = c.query("SELECT path, tag FROM file_tags WHERE path = ?", path);
+//   auto user = c.query_optional("SELECT * FROM users WHERE username = $1", name);
+class Connection {
+public:
+    static constexpr std::size_t default_statement_cache = 100;
+
+    explicit Connection(const std::filesystem::path& path, std::size_t statement_cache = default_statement_cache);
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Runs one statement to its end; the number of rows it changed.
+    template <typename... A>
+    std::uint64_t execute(std::string_view sql, const A&... args) {
+        return run_execute(sql, params(args...));
+    }
+
+    template <typename... A>
+    std::vector<Row> query(std::string_view sql, const A&... args) {
+        return run_query(sql, params(args...), SIZE_MAX);
+    }
+
+    // The first row; Error::Kind::NoRow when there is none.
+    template <typename... A>
+    Row query_one(std::string_view sql, const A&... args) {
+        auto row = query_optional(sql, args...);
+        if (!row) throw Error::no_row();
+        return std::move(*row);
+    }
+
+    template <typename... A>
+    std::optional<Row> query_optional(std::string_view sql, const A&... args) {
+        auto rows = run_query(sql, params(args...), 1);
+        if (rows.empty()) return std::nullopt;
+        return std::move(rows.front());
+    }
+
+    // Several statements without parameters, run by sqlite3_exec (migrations, scripts).
+    void execute_batch(const std::string& sql);
+
+    std::int64_t last_insert_rowid() const;
+    bool in_transaction() const;
+    // True when the connection answers `SELECT 1`.
+    bool ping() noexcept;
+    std::size_t cached_statements() const { return cache_.size(); }
+    std::chrono::steady_clock::time_point created_at() const { return created_at_; }
+    sqlite3* handle() const { return db_.getHandle(); }
+
+private:
+    class Lease;
+
+    template <typename... A>
+    static std::array<Param, sizeof...(A)> params(const A&... args) {
+        return {to_param(args)...};
+    }
+
+    Lease prepare(std::string_view sql);
+    std::uint64_t run_execute(std::string_view sql, std::span<const Param> params);
+    std::vector<Row> run_query(std::string_view sql, std::span<const Param> params, std::size_t limit);
+
+    SQLite::Database db_;
+    StatementCache cache_; // after db_: statements are finalized before the connection closes
+    std::chrono::steady_clock::time_point created_at_ = std::chrono::steady_clock::now();
+};
+
+// BEGIN now, ROLLBACK on destruction unless commit() ran.
+class Transaction {
+public:
+    explicit Transaction(Connection& c);
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    void commit();
+
+private:
+    Connection& c_;
+    bool done_ = false;
+};
+
+} // namespace corvila::db

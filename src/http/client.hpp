@@ -1,0 +1,81 @@
+#pragma once
+// A small blocking HTTP client over libcurl. `request` blocks for the whole transfer:
+// call it from the blocking pool (co_blocking, or `request_async`), never on an io thread.
+#include "runtime/asio.hpp"
+
+#include <chrono>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace corvila::http {
+
+// Name/value pairs in order. Response header names are lower-case.
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpClientOptions {
+    // Unset: libcurl's default (300 s) for connecting, no limit for the whole transfer.
+    std::optional<std::chrono::milliseconds> connect_timeout{};
+    std::optional<std::chrono::milliseconds> timeout{};
+    // Follows up to this many redirects; 0 hands 3xx answers to the caller.
+    long max_redirects = 10;
+};
+
+struct HttpResponse {
+    int status = 0;
+    Headers headers; // of the final answer when redirects were followed
+    std::string body;
+
+    // The first header of that (lower-case) name.
+    std::optional<std::string_view> header(std::string_view name) const;
+};
+
+class HttpClientError : public std::runtime_error {
+public:
+    enum class Kind {
+        Connect, // nothing was sent: name resolution, TCP connect, TLS handshake, or a time-out there
+        Other,   // bad URL or header, protocol error, time-out after connecting, ...
+    };
+
+    HttpClientError(Kind kind, int curl_code, const std::string& description,
+                    std::optional<int> answered_status = std::nullopt)
+        : std::runtime_error(description), kind_(kind), curl_code_(curl_code), answered_status_(answered_status) {}
+
+    Kind kind() const { return kind_; }
+    bool is_connect() const { return kind_ == Kind::Connect; }
+    int curl_code() const { return curl_code_; } // CURLE_OK when libcurl never ran
+    // Set when an answer's status line arrived and the transfer failed afterwards,
+    // while reading the rest of the head or the body.
+    std::optional<int> answered_status() const { return answered_status_; }
+
+private:
+    Kind kind_;
+    int curl_code_;
+    std::optional<int> answered_status_;
+};
+
+// Holds only its options and makes one libcurl handle per request, so one client can
+// be shared by any number of threads.
+class HttpClient {
+public:
+    explicit HttpClient(HttpClientOptions options = {});
+
+    const HttpClientOptions& options() const { return options_; }
+
+    // Any status is an answer; only a transfer that failed throws HttpClientError.
+    // `body` is sent when it is not empty, or always for POST.
+    HttpResponse request(std::string_view method, const std::string& url, const Headers& headers,
+                         std::string_view body = {}) const;
+
+    // `request` on the blocking pool, resuming on the caller's executor.
+    awaitable<HttpResponse> request_async(std::string method, std::string url, Headers headers,
+                                          std::string body = {}) const;
+
+private:
+    HttpClientOptions options_;
+};
+
+} // namespace corvila::http

@@ -1,0 +1,29 @@
+#pragma once
+#include "runtime/asio.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace corvila {
+
+struct BackendConfig {
+    std::filesystem::path db_path;
+    std::filesystem::path static_dir;
+    std::filesystem::path ai_models_dir;
+    std::filesystem::path face_crops_dir;
+    std::filesystem::path heic_cache_dir;
+    std::optional<std::string> cloud_base_url;
+    std::filesystem::path config_dir; // holds the signing secret
+    std::uint16_t port = 0;           // the product passes 4001; 0 picks a free port
+    // Called once the listener is bound, with its port.
+    std::function<void(std::uint16_t)> on_listening;
+};
+
+// Brings up everything behind the local API, then serves it for the rest of the
+// process. A fatal step throws TaskFailure("{message}", error), ending this task only.
+awaitable<void> init_backend(BackendConfig config);
+
+} // namespace corvila

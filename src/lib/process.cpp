@@ -1,0 +1,26 @@
+#include "lib/process.hpp"
+
+#include "lib/fatal.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace corvila {
+
+void prepare_process() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // open() takes the lowest free number, which is this one.
+        int opened = ::open("/dev/null", O_RDWR);
+        if (opened >= 0 && opened != fd) {
+            ::dup2(opened, fd);
+            ::close(opened);
+        }
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+    install_terminate_handler();
+}
+
+} // namespace corvila

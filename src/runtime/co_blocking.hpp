@@ -9,7 +9,9 @@
 namespace corvila {
 
 // Runs `fn` on the blocking pool and resumes the awaiting coroutine on its own
-// executor; an exception thrown by `fn` is rethrown there.
+// executor; an exception thrown by `fn` is rethrown there. The job holds work on the
+// caller's io_context until its post is done, so run() cannot return, and the context
+// be destroyed, while a pool thread is still inside the post.
 template <typename Fn, typename R = std::invoke_result_t<Fn&>>
 awaitable<R> co_blocking(Fn fn) {
     auto executor = co_await asio::this_coro::executor;
@@ -17,16 +19,17 @@ awaitable<R> co_blocking(Fn fn) {
         co_await asio::async_initiate<decltype(use_awaitable), void(std::exception_ptr)>(
             [executor, &fn](auto handler) mutable {
                 BlockingPool::global().submit(
-                    [executor, fn = std::move(fn), handler = std::move(handler)]() mutable {
+                    [work = asio::make_work_guard(executor), fn = std::move(fn), handler = std::move(handler)]() mutable {
                         std::exception_ptr error;
                         try {
                             fn();
                         } catch (...) {
                             error = std::current_exception();
                         }
-                        asio::post(executor, [handler = std::move(handler), error]() mutable {
+                        asio::post(work.get_executor(), [handler = std::move(handler), error]() mutable {
                             std::move(handler)(error);
                         });
+                        work.reset();
                     });
             },
             use_awaitable);
@@ -35,7 +38,7 @@ awaitable<R> co_blocking(Fn fn) {
                                                     void(std::exception_ptr, std::optional<R>)>(
             [executor, &fn](auto handler) mutable {
                 BlockingPool::global().submit(
-                    [executor, fn = std::move(fn), handler = std::move(handler)]() mutable {
+                    [work = asio::make_work_guard(executor), fn = std::move(fn), handler = std::move(handler)]() mutable {
                         std::exception_ptr error;
                         std::optional<R> value;
                         try {
@@ -43,10 +46,11 @@ awaitable<R> co_blocking(Fn fn) {
                         } catch (...) {
                             error = std::current_exception();
                         }
-                        asio::post(executor, [handler = std::move(handler), error,
-                                              value = std::move(value)]() mutable {
+                        asio::post(work.get_executor(), [handler = std::move(handler), error,
+                                                         value = std::move(value)]() mutable {
                             std::move(handler)(error, std::move(value));
                         });
+                        work.reset();
                     });
             },
             use_awaitable);

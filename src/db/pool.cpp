@@ -88,7 +88,7 @@ awaitable<Pool::Lease> Pool::acquire() {
     }
 
     if (auto waited = Clock::now() - start; waited > options_.slow_acquire)
-        LOG.warn("acquiring a database connection took {} ms, more than {} ms", 
+        LOG.warn("acquiring a database connection took {} ms, more than {} ms",
                  std::chrono::duration_cast<std::chrono::milliseconds>(waited).count(),
                  std::chrono::duration_cast<std::chrono::milliseconds>(options_.slow_acquire).count());
     co_return Lease(this, std::move(connection));

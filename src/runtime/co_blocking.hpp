@@ -12,6 +12,10 @@ namespace corvila {
 // executor; an exception thrown by `fn` is rethrown there. The job holds work on the
 // caller's io_context until its post is done, so run() cannot return, and the context
 // be destroyed, while a pool thread is still inside the post.
+//
+// g++ 12 destroys by-value captures of a lambda written inside a co_await expression
+// twice. Capture by reference (the awaiting frame outlives the job), or name the lambda
+// first and pass it with std::move.
 template <typename Fn, typename R = std::invoke_result_t<Fn&>>
 awaitable<R> co_blocking(Fn fn) {
     auto executor = co_await asio::this_coro::executor;

@@ -1,6 +1,7 @@
 #pragma once
 // A small blocking HTTP client over libcurl. `request` blocks for the whole transfer:
 // call it from the blocking pool (co_blocking, or `request_async`), never on an io thread.
+#include "http/headers.hpp"
 #include "runtime/asio.hpp"
 
 #include <chrono>
@@ -12,9 +13,6 @@
 #include <vector>
 
 namespace corvila::http {
-
-// Name/value pairs in order. Response header names are lower-case.
-using Headers = std::vector<std::pair<std::string, std::string>>;
 
 struct HttpClientOptions {
     // Unset: libcurl's default (300 s) for connecting, no limit for the whole transfer.

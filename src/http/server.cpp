@@ -1,12 +1,19 @@
+// The only place that knows Beast: it turns bytes on a connection into our Request and
+// our Response back into bytes.
 #include "http/server.hpp"
 
 #include "log/log.hpp"
+#include "runtime/co_blocking.hpp"
 #include "runtime/runtime.hpp"
 
-#include <boost/beast/core.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include <array>
+#include <cerrno>
 #include <chrono>
+#include <limits>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,35 +23,243 @@ namespace corvila::http {
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
+using error_code = boost::system::error_code;
+
+// Boost 1.74's Beast speaks boost::string_view.
+std::string_view sv(boost::string_view s) { return {s.data(), s.size()}; }
 
 namespace {
 
 const log::Target LOG{"qx_corvila_lib::http"};
+
+constexpr std::size_t HEADER_LIMIT = 1024 * 1024;
+constexpr std::size_t FILE_CHUNK = 64 * 1024;
+// An unread body up to this size is read and dropped to keep the connection; a larger
+// one closes it.
+constexpr std::uint64_t DRAIN_LIMIT = 1024 * 1024;
+
+using Parser = bhttp::request_parser<bhttp::string_body>;
 
 void set_cloexec(int fd) {
     int flags = ::fcntl(fd, F_GETFD);
     if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
 }
 
-awaitable<void> session(tcp::socket socket) {
+// One connection's socket, buffer and parser, shared by the session and the body reader.
+struct Connection {
+    explicit Connection(tcp::socket s) : socket(std::move(s)) {}
+    tcp::socket socket;
     beast::flat_buffer buffer;
-    boost::system::error_code ec;
-    for (;;) {
-        bhttp::request<bhttp::string_body> request;
-        co_await bhttp::async_read(socket, buffer, request, asio::redirect_error(use_awaitable, ec));
-        if (ec) break;
-        bhttp::response<bhttp::empty_body> response{bhttp::status::not_found, request.version()};
-        response.keep_alive(request.keep_alive());
-        response.prepare_payload();
-        co_await bhttp::async_write(socket, response, asio::redirect_error(use_awaitable, ec));
-        if (ec || !request.keep_alive()) break;
+    std::optional<Parser> parser;
+    bool expects_continue = false;
+    bool continue_sent = false;
+    bool body_failed = false; // the stream is out of step: close after the answer
+};
+
+class ConnectionBody final : public BodySource {
+public:
+    explicit ConnectionBody(std::shared_ptr<Connection> c) : c_(std::move(c)) {}
+
+    awaitable<BodyRead> read_all(std::size_t limit) override {
+        auto& parser = *c_->parser;
+        if (parser.is_done()) co_return BodyRead{BodyRead::Status::ok, std::move(parser.get().body()), {}};
+        if (auto length = parser.content_length(); length && *length > limit) {
+            c_->body_failed = true;
+            co_return BodyRead{BodyRead::Status::too_large, {}, {}};
+        }
+        if (c_->expects_continue && !c_->continue_sent) {
+            c_->continue_sent = true;
+            static constexpr std::string_view CONTINUE = "HTTP/1.1 100 Continue\r\n\r\n";
+            error_code ec;
+            co_await asio::async_write(c_->socket, asio::buffer(CONTINUE.data(), CONTINUE.size()),
+                                       asio::redirect_error(use_awaitable, ec));
+            if (ec) {
+                c_->body_failed = true;
+                co_return BodyRead{BodyRead::Status::failed, {}, ec.message()};
+            }
+        }
+        parser.body_limit(limit);
+        error_code ec;
+        co_await bhttp::async_read(c_->socket, c_->buffer, parser, asio::redirect_error(use_awaitable, ec));
+        if (ec == bhttp::error::body_limit) {
+            c_->body_failed = true;
+            co_return BodyRead{BodyRead::Status::too_large, {}, {}};
+        }
+        if (ec) {
+            c_->body_failed = true;
+            co_return BodyRead{BodyRead::Status::failed, {}, ec.message()};
+        }
+        co_return BodyRead{BodyRead::Status::ok, std::move(parser.get().body()), {}};
     }
-    socket.shutdown(tcp::socket::shutdown_both, ec);
+
+private:
+    std::shared_ptr<Connection> c_;
+};
+
+Request make_request(const std::shared_ptr<Connection>& c) {
+    const auto& head = c->parser->get();
+    Request request;
+    request.method = std::string(sv(head.method_string()));
+    request.target = std::string(sv(head.target()));
+    request.version = head.version();
+    for (const auto& field : head) request.headers.emplace_back(sv(field.name_string()), sv(field.value()));
+    auto expect = head[bhttp::field::expect];
+    c->expects_continue = head.version() >= 11 && iequals(sv(expect), "100-continue");
+    request.body = std::make_shared<ConnectionBody>(c);
+    return request;
+}
+
+std::string reason_for(unsigned status) {
+    auto reason = bhttp::obsolete_reason(static_cast<bhttp::status>(status));
+    return reason == "<unknown-status>" ? std::string() : std::string(sv(reason));
+}
+
+// The head of `response`, with the framing the body needs.
+bhttp::response<bhttp::empty_body> make_head(const Response& response, unsigned version, bool keep_alive) {
+    bhttp::response<bhttp::empty_body> head;
+    head.version(version);
+    head.result(response.status);
+    head.reason(reason_for(response.status));
+    for (const auto& [name, value] : response.headers) head.insert(boost::string_view(name.data(), name.size()), boost::string_view(value.data(), value.size()));
+    if (auto* text = std::get_if<std::string>(&response.body)) {
+        head.content_length(text->size());
+    } else if (auto* file = std::get_if<FileRange>(&response.body)) {
+        head.content_length(file->length);
+    } else if (version >= 11) {
+        head.chunked(true);
+    } else {
+        keep_alive = false; // an HTTP/1.0 stream ends where the connection does
+    }
+    // 1xx, 204 and 304 carry no body and no framing of one.
+    if (response.status < 200 || response.status == 204 || response.status == 304) head.erase(bhttp::field::content_length);
+    head.keep_alive(keep_alive);
+    return head;
+}
+
+awaitable<void> write_head(tcp::socket& socket, bhttp::response<bhttp::empty_body>& head, error_code& ec) {
+    bhttp::response_serializer<bhttp::empty_body> serializer(head);
+    co_await bhttp::async_write_header(socket, serializer, asio::redirect_error(use_awaitable, ec));
+}
+
+awaitable<void> write_file(tcp::socket& socket, const FileRange& range, error_code& ec) {
+    std::string chunk;
+    std::uint64_t offset = range.offset, left = range.length;
+    while (left > 0 && !ec) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, FILE_CHUNK));
+        chunk = co_await co_blocking([&, fd = range.file->fd()] {
+            std::string bytes(want, '\0');
+            ssize_t n = ::pread(fd, bytes.data(), want, static_cast<off_t>(offset));
+            if (n <= 0) throw std::system_error(n < 0 ? errno : EIO, std::generic_category(), "read");
+            bytes.resize(static_cast<std::size_t>(n));
+            return bytes;
+        });
+        offset += chunk.size();
+        left -= chunk.size();
+        co_await asio::async_write(socket, asio::buffer(chunk), asio::redirect_error(use_awaitable, ec));
+    }
+}
+
+awaitable<void> write_chunks(tcp::socket& socket, const ChunkSource& next, bool chunked, error_code& ec) {
+    while (!ec) {
+        auto piece = co_await next();
+        if (!piece) break;
+        if (piece->empty()) continue; // an empty chunk would end the body
+        if (chunked) {
+            char size[32];
+            int n = std::snprintf(size, sizeof size, "%zx\r\n", piece->size());
+            std::array<asio::const_buffer, 3> parts{asio::buffer(size, static_cast<std::size_t>(n)),
+                                                    asio::buffer(*piece), asio::buffer("\r\n", 2)};
+            co_await asio::async_write(socket, parts, asio::redirect_error(use_awaitable, ec));
+        } else {
+            co_await asio::async_write(socket, asio::buffer(*piece), asio::redirect_error(use_awaitable, ec));
+        }
+    }
+    if (!ec && chunked) co_await asio::async_write(socket, asio::buffer("0\r\n\r\n", 5), asio::redirect_error(use_awaitable, ec));
+}
+
+// Writes the answer; false when the connection cannot go on.
+awaitable<bool> write_response(tcp::socket& socket, const Response& response, unsigned version, bool keep_alive,
+                               bool head_only) {
+    auto head = make_head(response, version, keep_alive);
+    error_code ec;
+    co_await write_head(socket, head, ec);
+    const bool has_body = !head_only && response.status >= 200 && response.status != 204 && response.status != 304;
+    if (!ec && has_body) {
+        try {
+            if (auto* text = std::get_if<std::string>(&response.body)) {
+                co_await asio::async_write(socket, asio::buffer(*text), asio::redirect_error(use_awaitable, ec));
+            } else if (auto* file = std::get_if<FileRange>(&response.body)) {
+                co_await write_file(socket, *file, ec);
+            } else if (auto* source = std::get_if<ChunkSource>(&response.body)) {
+                co_await write_chunks(socket, *source, head.chunked(), ec);
+            }
+        } catch (const std::exception& e) {
+            // The status is out already: all that is left is to end the connection.
+            LOG.error("response body failed: {}", e.what());
+            co_return false;
+        }
+    }
+    co_return !ec && head.keep_alive();
+}
+
+// Reads and drops what is left of a body nobody read, when that is cheap.
+awaitable<bool> drain_body(Connection& c) {
+    auto& parser = *c.parser;
+    if (parser.is_done()) co_return true;
+    if (c.body_failed || (c.expects_continue && !c.continue_sent)) co_return false;
+    auto length = parser.content_length();
+    if (!length || *length > DRAIN_LIMIT) co_return false;
+    parser.body_limit(DRAIN_LIMIT);
+    error_code ec;
+    co_await bhttp::async_read(c.socket, c.buffer, parser, asio::redirect_error(use_awaitable, ec));
+    co_return !ec;
+}
+
+awaitable<Response> run_handler(const Handler& handler, Request& request) {
+    try {
+        co_return co_await handler(request);
+    } catch (const std::exception& e) {
+        co_return Response::text(500, e.what());
+    }
+}
+
+awaitable<void> session(tcp::socket socket, Handler handler) {
+    auto c = std::make_shared<Connection>(std::move(socket));
+    for (;;) {
+        c->parser.emplace();
+        c->parser->header_limit(HEADER_LIMIT);
+        // The limit lives in the body readers; this one only must never bite first.
+        c->parser->body_limit(std::numeric_limits<std::uint64_t>::max());
+        c->expects_continue = c->continue_sent = c->body_failed = false;
+
+        error_code ec;
+        co_await bhttp::async_read_header(c->socket, c->buffer, *c->parser, asio::redirect_error(use_awaitable, ec));
+        if (ec == bhttp::error::header_limit) {
+            co_await write_response(c->socket, Response::empty(431), 11, false, false);
+            break;
+        }
+        if (ec == bhttp::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset) break;
+        if (ec) {
+            if (c->buffer.size() > 0 || c->parser->got_some())
+                co_await write_response(c->socket, Response::text(400, ec.message()), 11, false, false);
+            break;
+        }
+
+        Request request = make_request(c);
+        const bool keep_alive = c->parser->get().keep_alive();
+        Response response = co_await run_handler(handler, request);
+        const bool head_only = request.method == "HEAD";
+        if (!co_await write_response(c->socket, response, request.version, keep_alive, head_only)) break;
+        if (!co_await drain_body(*c)) break;
+    }
+    error_code ignored;
+    c->socket.shutdown(tcp::socket::shutdown_send, ignored);
+    c->socket.close(ignored);
 }
 
 // accept4 with SOCK_CLOEXEC: setting the flag after accept leaves a window in which a
 // process spawned by another thread inherits the socket.
-awaitable<tcp::socket> accept_cloexec(tcp::acceptor& acceptor, boost::system::error_code& ec) {
+awaitable<tcp::socket> accept_cloexec(tcp::acceptor& acceptor, error_code& ec) {
     for (;;) {
         int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd >= 0) {
@@ -76,11 +291,11 @@ tcp::acceptor bind_loopback(const asio::any_io_executor& executor, std::uint16_t
     return acceptor;
 }
 
-awaitable<void> serve(tcp::acceptor acceptor) {
+awaitable<void> serve(tcp::acceptor acceptor, Handler handler) {
     auto executor = co_await asio::this_coro::executor;
     asio::steady_timer backoff(executor);
     for (;;) {
-        boost::system::error_code ec;
+        error_code ec;
         tcp::socket socket = co_await accept_cloexec(acceptor, ec);
         if (ec) {
             LOG.warn("couldn't accept a connection: {}", ec.message());
@@ -89,7 +304,7 @@ awaitable<void> serve(tcp::acceptor acceptor) {
             continue;
         }
         socket.set_option(tcp::no_delay(true), ec);
-        spawn_detached(executor, session(std::move(socket)), "http connection");
+        spawn_detached(executor, session(std::move(socket), handler), "http connection");
     }
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include "http/response.hpp"
 #include "runtime/asio.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -12,8 +13,8 @@ namespace corvila::http {
 // boost::system::system_error when the address cannot be bound.
 asio::ip::tcp::acceptor bind_loopback(const asio::any_io_executor& executor, std::uint16_t port);
 
-// Serves connections from `acceptor` until the process ends. Accept errors (such as
-// running out of file descriptors) back off for a second and go on.
-awaitable<void> serve(asio::ip::tcp::acceptor acceptor);
+// Serves HTTP/1.1 on `acceptor` with `handler` until the process ends. Accept errors
+// (such as running out of file descriptors) back off for a second and go on.
+awaitable<void> serve(asio::ip::tcp::acceptor acceptor, Handler handler);
 
 } // namespace corvila::http

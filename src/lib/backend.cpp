@@ -12,6 +12,7 @@
 #include "lib/fatal.hpp"
 #include "log/log.hpp"
 #include "peer/discovery.hpp"
+#include "routes/mod.hpp"
 #include "runtime/runtime.hpp"
 
 namespace corvila {
@@ -19,10 +20,10 @@ namespace corvila {
 namespace {
 
 // Runs one fatal step: any failure ends the task with "{message}: {error}".
-template <typename Step>
-auto fatal_step(const char* message, Step&& step) -> decltype(step()) {
+template <typename T>
+awaitable<T> fatal_step(const char* message, awaitable<T> step) {
     try {
-        co_return co_await step();
+        co_return co_await std::move(step);
     } catch (const TaskFailure&) {
         throw;
     } catch (const std::exception& e) {
@@ -39,14 +40,17 @@ void log_cloud_mode(const std::optional<std::string>& base_url) {
 
 } // namespace
 
+// g++ 12 misreads the coroutine frame's own operator new/delete pair here (the frame
+// holds a std::function across suspension points) and warns of a mismatch that is not.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 awaitable<void> init_backend(BackendConfig config) {
     auto executor = co_await asio::this_coro::executor;
 
-    auto pool = co_await fatal_step("failed to connect to database",
-                                    [&] { return db::open_database(config.db_path); });
-    co_await fatal_step("failed to run migrations", [&] { return db::run_migrations(*pool); });
+    auto pool = co_await fatal_step("failed to connect to database", db::open_database(config.db_path));
+    co_await fatal_step("failed to run migrations", db::run_migrations(*pool));
     co_await legacy_identifier::fix_legacy_crop_paths(*pool);
-    co_await fatal_step("failed to create the guest account", [&] { return auth::ensure_guest_account(*pool); });
+    co_await fatal_step("failed to create the guest account", auth::ensure_guest_account(*pool));
     log_cloud_mode(config.cloud_base_url);
 
     auto secret = co_await co_blocking([&] { return auth::load_signing_secret(config.config_dir); });
@@ -70,6 +74,9 @@ awaitable<void> init_backend(BackendConfig config) {
     spawn_detached(executor, ai::run_ai_worker(state), "ai worker");
     spawn_detached(executor, peer::discovery::run(state), "discovery supervisor");
 
+    auto bound_port = std::make_shared<std::atomic<std::uint16_t>>(config.port);
+    http::Handler router = routes::build_router(state, config.static_dir, bound_port);
+
     log::ROOT.info("qx-corvila backend listening on 127.0.0.1:{}", config.port);
     asio::ip::tcp::acceptor acceptor(executor);
     try {
@@ -77,12 +84,14 @@ awaitable<void> init_backend(BackendConfig config) {
     } catch (const std::exception& e) {
         throw TaskFailure("failed to bind backend port", e.what());
     }
-    if (config.on_listening) config.on_listening(acceptor.local_endpoint().port());
+    bound_port->store(acceptor.local_endpoint().port());
+    if (config.on_listening) config.on_listening(bound_port->load());
     try {
-        co_await http::serve(std::move(acceptor));
+        co_await http::serve(std::move(acceptor), std::move(router));
     } catch (const std::exception& e) {
         throw TaskFailure("backend server error", e.what());
     }
 }
+#pragma GCC diagnostic pop
 
 } // namespace corvila

@@ -1,0 +1,85 @@
+#include "error/app_error.hpp"
+
+#include "db/error.hpp"
+#include "http/json.hpp"
+
+#include <cstring>
+
+namespace corvila {
+
+namespace {
+const char* kind_name(AppError::Kind kind) {
+    switch (kind) {
+    case AppError::Kind::NotFound: return "NotFound";
+    case AppError::Kind::BadRequest: return "BadRequest";
+    case AppError::Kind::Unauthorized: return "Unauthorized";
+    case AppError::Kind::Conflict: return "Conflict";
+    case AppError::Kind::Forbidden: return "Forbidden";
+    case AppError::Kind::Internal: return "Internal";
+    case AppError::Kind::EmailNotVerified: return "EmailNotVerified";
+    case AppError::Kind::Relayed: return "Relayed";
+    }
+    return "Internal";
+}
+} // namespace
+
+std::string os_error_text(int error) {
+    char buffer[256];
+    // GNU strerror_r: the text may or may not be written into the buffer.
+    const char* text = ::strerror_r(error, buffer, sizeof buffer);
+    return std::string(text) + " (os error " + std::to_string(error) + ")";
+}
+
+AppError AppError::relayed(unsigned status, nlohmann::ordered_json body) {
+    AppError e(Kind::Relayed, {});
+    e.relayed_status_ = status;
+    e.relayed_ = std::move(body);
+    e.message_ = std::to_string(status) + " " + http::to_json_text(e.relayed_);
+    return e;
+}
+
+AppError AppError::from_db(const db::Error& error) {
+    if (error.is_no_row()) return not_found("resource not found");
+    return internal(error.what());
+}
+
+AppError AppError::from_io(const std::error_code& error) {
+    std::string text = error.category() == std::generic_category() || error.category() == std::system_category()
+                           ? os_error_text(error.value())
+                           : error.message();
+    switch (error.value()) {
+    case ENOENT: return not_found(std::move(text));
+    case EACCES:
+    case EPERM: return forbidden(std::move(text));
+    default: return internal(std::move(text));
+    }
+}
+
+unsigned AppError::status() const {
+    switch (kind_) {
+    case Kind::NotFound: return 404;
+    case Kind::BadRequest: return 400;
+    case Kind::Unauthorized: return 401;
+    case Kind::Conflict: return 409;
+    case Kind::Forbidden:
+    case Kind::EmailNotVerified: return 403;
+    case Kind::Internal: return 500;
+    case Kind::Relayed: return relayed_status_;
+    }
+    return 500;
+}
+
+http::Response AppError::into_response() const {
+    if (kind_ == Kind::Relayed) return http::Response::json(relayed_status_, http::to_json_text(relayed_));
+    nlohmann::ordered_json body{{"error", message_}};
+    if (kind_ == Kind::EmailNotVerified) body["code"] = "email_not_verified";
+    return http::Response::json(status(), http::to_json_text(body));
+}
+
+std::string AppError::to_log_string() const {
+    if (kind_ == Kind::Relayed)
+        return std::string("Relayed(") + std::to_string(relayed_status_) + ", " + http::to_json_text(relayed_) + ")";
+    return std::string(kind_name(kind_)) + "(" + http::to_json_text(nlohmann::ordered_json(message_)) + ")";
+}
+
+} // namespace corvila

@@ -1,0 +1,137 @@
+#include "http/layers.hpp"
+
+#include "http/json.hpp"
+#include "log/log.hpp"
+
+#include <boost/beast/http/status.hpp>
+
+#include <chrono>
+
+namespace corvila::http {
+
+namespace {
+
+const log::Target LOG{"qx_corvila_lib::http"};
+
+constexpr const char* VARY = "origin, access-control-request-method, access-control-request-headers";
+constexpr std::uint16_t DEV_SERVER_PORT = 1420;
+
+Response origin_refused() {
+    return Response::json(403, to_json_text(nlohmann::ordered_json{{"error", "origin not allowed"}}));
+}
+
+int hex_value(char h) {
+    if (h >= '0' && h <= '9') return h - '0';
+    h = static_cast<char>(h | 0x20);
+    return h >= 'a' && h <= 'f' ? h - 'a' + 10 : -1;
+}
+
+// Whether a query key reads "token" once form-decoded, as the query reader sees it.
+bool is_token_key(std::string_view key) {
+    std::string decoded;
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        if (key[i] == '+') {
+            decoded += ' ';
+        } else if (key[i] == '%' && i + 2 < key.size() && hex_value(key[i + 1]) >= 0 && hex_value(key[i + 2]) >= 0) {
+            decoded += static_cast<char>(hex_value(key[i + 1]) * 16 + hex_value(key[i + 2]));
+            i += 2;
+        } else {
+            decoded += key[i];
+        }
+    }
+    return decoded == "token";
+}
+
+std::string reason(unsigned status) {
+    auto r = boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(status));
+    return std::string(r.data(), r.size());
+}
+
+awaitable<Response> dispatch(Request& request, const Router::Endpoint& endpoint) {
+    const Handler* handler = endpoint.find(request.method);
+    if (!handler && request.method == "HEAD") handler = endpoint.find("GET");
+    if (!handler) {
+        Response r = Response::empty(405);
+        r.add_header("allow", endpoint.allow);
+        co_return r;
+    }
+    co_return co_await (*handler)(request);
+}
+
+awaitable<Response> cross_origin(Request& request, const Router::Endpoint& endpoint, const OriginPolicy& policy) {
+    if (auto host = request.header("host"); host && !policy.allows_host(*host)) co_return origin_refused();
+    if (auto origin = request.header("origin"); origin && !policy.allows_origin(*origin)) co_return origin_refused();
+
+    if (request.method == "OPTIONS") {
+        Response r = Response::empty(200);
+        r.add_header("access-control-allow-origin", "*");
+        r.add_header("vary", VARY);
+        r.add_header("access-control-allow-methods", "*");
+        r.add_header("access-control-allow-headers", "*");
+        co_return r;
+    }
+    Response r = co_await dispatch(request, endpoint);
+    r.add_header("access-control-allow-origin", "*");
+    r.add_header("vary", VARY);
+    r.add_header("access-control-expose-headers", "*");
+    co_return r;
+}
+
+} // namespace
+
+bool OriginPolicy::allows_origin(std::string_view origin) const {
+    if (origin == "corvila://localhost") return true;
+    const auto port = std::to_string(port_->load());
+    for (auto host : {"http://127.0.0.1:", "http://localhost:"}) {
+        if (origin == host + port) return true;
+        if (origin == host + std::to_string(DEV_SERVER_PORT)) return true;
+    }
+    return false;
+}
+
+bool OriginPolicy::allows_host(std::string_view host) const {
+    const auto port = std::to_string(port_->load());
+    return host == "127.0.0.1:" + port || host == "localhost:" + port;
+}
+
+std::string loggable_target(std::string_view target) {
+    auto q = target.find('?');
+    if (q == std::string_view::npos) return std::string(target);
+    std::string out(target.substr(0, q + 1));
+    std::string_view query = target.substr(q + 1);
+    bool first = true;
+    while (true) {
+        auto amp = query.find('&');
+        auto pair = query.substr(0, amp);
+        if (!first) out += '&';
+        first = false;
+        auto eq = pair.find('=');
+        if (eq != std::string_view::npos && is_token_key(pair.substr(0, eq))) {
+            out += pair.substr(0, eq + 1);
+            out += "***";
+        } else {
+            out += pair;
+        }
+        if (amp == std::string_view::npos) break;
+        query.remove_prefix(amp + 1);
+    }
+    return out;
+}
+
+awaitable<Response> run_route(Request& request, const Router::Endpoint& endpoint, const OriginPolicy& policy) {
+    const auto started = std::chrono::steady_clock::now();
+    const auto uri = loggable_target(request.target);
+    const char* version = request.version == 10 ? "HTTP/1.0" : "HTTP/1.1";
+    LOG.debug("started processing request method={} uri={} version={}", request.method, uri, version);
+    Response response = co_await cross_origin(request, endpoint, policy);
+    const auto latency =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    LOG.debug("finished processing request method={} uri={} latency={} ms status={}", request.method, uri, latency,
+              response.status);
+    if (response.status >= 500)
+        LOG.error("response failed method={} uri={} classification=Status code: {} {} latency={} ms", request.method,
+                  uri, response.status, reason(response.status), latency);
+    co_return response;
+}
+
+} // namespace corvila::http

@@ -1,0 +1,12 @@
+// Metadata search: nested under "/api/search".
+#include "routes/families.hpp"
+
+namespace corvila::routes {
+
+Family search_routes(const std::shared_ptr<AppState>&) {
+    return {"/api/search", {
+        {"GET", "/metadata", Session::required, "search_metadata", not_implemented()},
+    }};
+}
+
+} // namespace corvila::routes

@@ -1,0 +1,33 @@
+#pragma once
+#include "support/temp_dir.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <future>
+#include <memory>
+
+namespace corvila {
+class Runtime;
+}
+
+namespace corvila::test {
+
+// The whole back end in-process, on an ephemeral port, over temporary folders.
+class BackendFixture {
+public:
+    BackendFixture();
+    ~BackendFixture();
+
+    std::uint16_t port() const { return port_; }
+    const std::filesystem::path& static_dir() const { return static_dir_; }
+    const std::filesystem::path& data_dir() const { return data_dir_; }
+
+private:
+    TempDir tmp_;
+    std::filesystem::path data_dir_, static_dir_;
+    std::unique_ptr<Runtime> runtime_;
+    std::future<void> done_;
+    std::uint16_t port_ = 0;
+};
+
+} // namespace corvila::test

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Throughput and latency of the local API next to nginx on the same files, one run:
-# a 1 MiB static file and a small JSON answer, 64 keep-alive connections each.
+# a 1 MiB static file and a small JSON answer, 64 keep-alive connections each. nginx gets
+# as many workers as our io threads (4) unless NGINX_WORKERS says otherwise.
 set -euo pipefail
 build=${1:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/build}
 duration=${DURATION:-10s}
@@ -16,7 +17,7 @@ port_nginx=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0
 
 "$build/bench/http/bench_http_server" "$work/data" "$work/static" "$port_ours" > "$work/ours.log" 2>&1 &
 cat > "$work/nginx/nginx.conf" <<CONF
-worker_processes auto;
+worker_processes ${NGINX_WORKERS:-4};
 pid $work/nginx/nginx.pid;
 error_log $work/nginx/error.log;
 events { worker_connections 1024; }

@@ -16,8 +16,8 @@ namespace {
 double start_once(const std::filesystem::path& home, const TempDir& out) {
     auto env = current_environment();
     for (auto key : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "CORVILA_LOG"}) env.erase(key);
-    env["HOME"] = home.string();
-    env["NO_AT_BRIDGE"] = "1";
+    env.insert_or_assign("HOME", home.string());
+    env.insert_or_assign("NO_AT_BRIDGE", std::string("1"));
     const auto port = free_port();
     const auto begin = steady_clock::now();
     Subprocess app({CORVILA_TEST_APP, std::to_string(port)}, env, out.path());

@@ -1,6 +1,9 @@
 #include "http/layers.hpp"
 
+#include "db/error.hpp"
+#include "error/app_error.hpp"
 #include "http/json.hpp"
+#include "http/readers/rejection.hpp"
 #include "log/log.hpp"
 
 #include <boost/beast/http/status.hpp>
@@ -55,7 +58,16 @@ awaitable<Response> dispatch(Request& request, const Router::Endpoint& endpoint)
         r.add_header("allow", endpoint.allow);
         co_return r;
     }
-    co_return co_await (*handler)(request);
+    // The route boundary: what a handler or its readers refused becomes its answer.
+    try {
+        co_return co_await (*handler)(request);
+    } catch (const Rejection& rejection) {
+        co_return rejection.into_response();
+    } catch (const AppError& error) {
+        co_return error.into_response();
+    } catch (const db::Error& error) {
+        co_return AppError::from_db(error).into_response();
+    }
 }
 
 awaitable<Response> cross_origin(Request& request, const Router::Endpoint& endpoint, const OriginPolicy& policy) {

@@ -10,12 +10,15 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
 #include <limits>
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace corvila::http {
@@ -33,7 +36,6 @@ namespace {
 const log::Target LOG{"qx_corvila_lib::http"};
 
 constexpr std::size_t HEADER_LIMIT = 1024 * 1024;
-constexpr std::size_t FILE_CHUNK = 64 * 1024;
 // An unread body up to this size is read and dropped to keep the connection; a larger
 // one closes it.
 constexpr std::uint64_t DRAIN_LIMIT = 1024 * 1024;
@@ -141,21 +143,54 @@ awaitable<void> write_head(tcp::socket& socket, bhttp::response<bhttp::empty_bod
     co_await bhttp::async_write_header(socket, serializer, asio::redirect_error(use_awaitable, ec));
 }
 
+// Whether the whole range is in the page cache (cachestat, Linux 6.5+); false when the
+// kernel cannot tell, which only costs a trip to the blocking pool.
+bool in_page_cache(int fd, std::uint64_t offset, std::uint64_t length) {
+#ifndef SYS_cachestat
+    constexpr long SYS_cachestat = 451;
+#endif
+    struct {
+        std::uint64_t off, len;
+    } range{offset, length};
+    struct {
+        std::uint64_t nr_cache, nr_dirty, nr_writeback, nr_evicted, nr_recently_evicted;
+    } stat{};
+    if (::syscall(SYS_cachestat, fd, &range, &stat, 0) != 0) return false;
+    static const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    const std::uint64_t first = offset / page, last = (offset + length + page - 1) / page;
+    return stat.nr_cache >= last - first;
+}
+
+// Sends from `fd` until the range is out (0), the socket is full (EAGAIN) or an error.
+int send_range(int out, int fd, off_t& offset, off_t end) {
+    while (offset < end) {
+        ssize_t n = ::sendfile(out, fd, &offset, static_cast<std::size_t>(end - offset));
+        if (n > 0) continue;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) return EAGAIN;
+        return n < 0 ? errno : EIO; // 0: the file got shorter than its answer said
+    }
+    return 0;
+}
+
+// The file goes out by sendfile, from the page cache to the socket without a copy of
+// ours. A range already in the page cache is sent from the io thread; otherwise
+// sendfile runs on the blocking pool, since it would wait for the disk. The socket is
+// non-blocking either way, so a full socket hands the wait back to the io thread.
 awaitable<void> write_file(tcp::socket& socket, const FileRange& range, error_code& ec) {
-    std::string chunk;
-    std::uint64_t offset = range.offset, left = range.length;
-    while (left > 0 && !ec) {
-        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, FILE_CHUNK));
-        chunk = co_await co_blocking([&, fd = range.file->fd()] {
-            std::string bytes(want, '\0');
-            ssize_t n = ::pread(fd, bytes.data(), want, static_cast<off_t>(offset));
-            if (n <= 0) throw std::system_error(n < 0 ? errno : EIO, std::generic_category(), "read");
-            bytes.resize(static_cast<std::size_t>(n));
-            return bytes;
-        });
-        offset += chunk.size();
-        left -= chunk.size();
-        co_await asio::async_write(socket, asio::buffer(chunk), asio::redirect_error(use_awaitable, ec));
+    socket.native_non_blocking(true, ec);
+    const int fd = range.file->fd();
+    const int out = socket.native_handle();
+    off_t offset = static_cast<off_t>(range.offset);
+    const auto end = static_cast<off_t>(range.offset + range.length);
+    while (!ec && offset < end) {
+        const bool cached = in_page_cache(fd, static_cast<std::uint64_t>(offset), static_cast<std::uint64_t>(end - offset));
+        const int error = cached ? send_range(out, fd, offset, end)
+                                 : co_await co_blocking([&] { return send_range(out, fd, offset, end); });
+        if (error == EAGAIN)
+            co_await socket.async_wait(tcp::socket::wait_write, asio::redirect_error(use_awaitable, ec));
+        else if (error != 0)
+            ec.assign(error, boost::system::system_category());
     }
 }
 

@@ -1,0 +1,23 @@
+#pragma once
+// Decoding of URL texts: path segments and form-encoded query strings.
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace corvila::http {
+
+// "%XX" escapes decoded to their bytes; a "%" without two hex digits stays as it is, and
+// so does "+".
+std::string percent_decode(std::string_view text);
+
+// `bytes` with every ill-formed UTF-8 sequence (each maximal bad subpart) replaced by
+// U+FFFD.
+std::string to_utf8_lossy(std::string bytes);
+
+// The pairs of a form-encoded text, in order: split at "&", empty pairs skipped, each at
+// its first "=" (none: an empty value); keys and values with "+" as a space, percent
+// escapes decoded and bad UTF-8 replaced.
+std::vector<std::pair<std::string, std::string>> parse_form(std::string_view text);
+
+} // namespace corvila::http

@@ -1,0 +1,85 @@
+#include "http/json.hpp"
+#include "http/readers/form.hpp"
+#include "http/readers/json_parse.hpp"
+#include "http/readers/path_query.hpp"
+#include "http/readers/to_json.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corvila::http {
+namespace {
+
+struct Point {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+};
+
+struct Shape {
+    std::string zeta;
+    std::optional<std::uint64_t> alpha;
+    bool closed = false;
+    double scale = 0;
+    std::vector<Point> points;
+    nlohmann::ordered_json extra;
+};
+
+} // namespace
+
+template <>
+struct Describe<Point> {
+    static constexpr auto fields = std::make_tuple(field("x", &Point::x), field("y", &Point::y));
+};
+
+template <>
+struct Describe<Shape> {
+    static constexpr auto fields = std::make_tuple(
+        field("zeta", &Shape::zeta), field("alpha", &Shape::alpha), field("closed", &Shape::closed),
+        field("scale", &Shape::scale), field("points", &Shape::points), field("extra", &Shape::extra));
+};
+
+namespace {
+
+TEST(RecordJson, WritesMembersInDeclarationOrder) {
+    Shape shape{"z", std::nullopt, true, 0.5, {{1, -2}, {3, 4}}, nlohmann::ordered_json::parse(R"({"k":[1]})")};
+    EXPECT_EQ(to_json_text(to_json(shape)),
+              R"({"zeta":"z","alpha":null,"closed":true,"scale":0.5,"points":[{"x":1,"y":-2},{"x":3,"y":4}],"extra":{"k":[1]}})");
+    shape.alpha = UINT64_MAX;
+    EXPECT_EQ(to_json(shape)["alpha"].dump(), "18446744073709551615");
+    EXPECT_EQ(to_json(std::vector<PathQuery>{{"/a"}}).dump(), R"([{"path":"/a"}])");
+}
+
+TEST(RecordJson, ReadsBackWhatItWrites) {
+    Shape shape{"é", 7, false, -1.25, {{0, 0}}, nullptr};
+    auto text = to_json_text(to_json(shape));
+    EXPECT_EQ(to_json_text(to_json(parse_json<Shape>(text))), text);
+}
+
+TEST(RecordDescription, TellsRequiredFields) {
+    constexpr auto& fields = Describe<Shape>::fields;
+    static_assert(std::get<0>(fields).required());
+    static_assert(!std::get<1>(fields).required()); // optional
+    static_assert(field_count<Shape> == 6);
+    static_assert(!field("closed", &Shape::closed).or_default().required());
+}
+
+TEST(LossyUtf8, ReplacesEachMaximalBadSubpart) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"plain é 😀", "plain é 😀"},
+        {"a\xFF" "b", "a\uFFFD" "b"},
+        {"\xE2\x82", "\uFFFD"},                       // cut-off sequence: one
+        {"\xF0\x9F\x98", "\uFFFD"},
+        {"\xE0\x80", "\uFFFD\uFFFD"},                 // E0 cannot go on with 80: two
+        {"\xC0\xAF", "\uFFFD\uFFFD"},                 // overlong
+        {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},       // surrogate
+        {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"}, // above U+10FFFF
+    };
+    for (const auto& [bytes, text] : cases) EXPECT_EQ(to_utf8_lossy(std::string(bytes)), text) << bytes;
+}
+
+} // namespace
+} // namespace corvila::http

@@ -1,6 +1,7 @@
 #include "ai/worker.hpp"
 
 #include "lib/app_state.hpp"
+#include "db/switch.hpp"
 #include "log/log.hpp"
 
 #include <chrono>
@@ -14,10 +15,7 @@ constexpr auto IDLE_WAIT = std::chrono::seconds(30);
 // A failed read counts as switched off.
 awaitable<bool> ai_enabled(db::Pool& pool) {
     try {
-        co_return co_await pool.with([](db::Connection& c) {
-            auto row = c.query_optional("SELECT enabled FROM ai_settings WHERE id = 1");
-            return row && row->get<std::int64_t>("enabled") != 0;
-        });
+        co_return co_await db::read_enabled_flag(pool, "ai_settings");
     } catch (const std::exception& e) {
         LOG.warn("couldn't read the AI settings: {}", e.what());
         co_return false;

@@ -1,6 +1,7 @@
 #include "peer/discovery.hpp"
 
 #include "lib/app_state.hpp"
+#include "db/switch.hpp"
 #include "log/log.hpp"
 
 #include <chrono>
@@ -13,10 +14,7 @@ constexpr auto CHECK_PERIOD = std::chrono::seconds(30);
 // A failed read counts as off.
 awaitable<bool> discovery_enabled(db::Pool& pool) {
     try {
-        co_return co_await pool.with([](db::Connection& c) {
-            auto row = c.query_optional("SELECT enabled FROM discovery_settings WHERE id = 1");
-            return row && row->get<std::int64_t>("enabled") != 0;
-        });
+        co_return co_await db::read_enabled_flag(pool, "discovery_settings");
     } catch (const std::exception&) {
         co_return false;
     }

@@ -5,22 +5,22 @@ namespace corvila::routes {
 
 Family auth_routes(const std::shared_ptr<AppState>&) {
     return {"", {
-        {"POST", "/api/auth/login", Session::none, "login", not_implemented()},
-        {"POST", "/api/auth/register", Session::none, "register", not_implemented()},
-        {"POST", "/api/auth/guest", Session::none, "guest", not_implemented()},
-        {"POST", "/api/auth/logout", Session::required, "logout", not_implemented()},
-        {"POST", "/api/auth/change-password", Session::required, "change_password", not_implemented()},
-        {"POST", "/api/auth/renew", Session::required, "renew", not_implemented()},
-        {"POST", "/api/auth/verify-email", Session::none, "verify_email", not_implemented()},
-        {"POST", "/api/auth/resend-verification", Session::none, "resend_verification", not_implemented()},
-        {"POST", "/api/auth/login-code/request", Session::none, "request_login_code", not_implemented()},
-        {"POST", "/api/auth/login-code/verify", Session::none, "verify_login_code", not_implemented()},
-        {"POST", "/api/auth/password-reset/request", Session::none, "request_password_reset", not_implemented()},
-        {"POST", "/api/auth/password-reset/confirm", Session::none, "confirm_password_reset", not_implemented()},
-        {"GET", "/api/auth/google/config", Session::none, "google_config", not_implemented()},
-        {"POST", "/api/auth/google/desktop-begin", Session::none, "google_desktop_begin", not_implemented()},
-        {"GET", "/api/auth/google/desktop-complete", Session::none, "google_desktop_complete", not_implemented()},
-        {"GET", "/api/auth/google/desktop-poll", Session::none, "google_desktop_poll", not_implemented()},
+        {"POST", "/api/auth/login", "login", planned_open()},
+        {"POST", "/api/auth/register", "register", planned_open()},
+        {"POST", "/api/auth/guest", "guest", planned_open()},
+        {"POST", "/api/auth/logout", "logout", planned_protected()},
+        {"POST", "/api/auth/change-password", "change_password", planned_protected()},
+        {"POST", "/api/auth/renew", "renew", planned_protected()},
+        {"POST", "/api/auth/verify-email", "verify_email", planned_open()},
+        {"POST", "/api/auth/resend-verification", "resend_verification", planned_open()},
+        {"POST", "/api/auth/login-code/request", "request_login_code", planned_open()},
+        {"POST", "/api/auth/login-code/verify", "verify_login_code", planned_open()},
+        {"POST", "/api/auth/password-reset/request", "request_password_reset", planned_open()},
+        {"POST", "/api/auth/password-reset/confirm", "confirm_password_reset", planned_open()},
+        {"GET", "/api/auth/google/config", "google_config", planned_open()},
+        {"POST", "/api/auth/google/desktop-begin", "google_desktop_begin", planned_open()},
+        {"GET", "/api/auth/google/desktop-complete", "google_desktop_complete", planned_open()},
+        {"GET", "/api/auth/google/desktop-poll", "google_desktop_poll", planned_open()},
     }};
 }
 

@@ -5,10 +5,10 @@ namespace corvila::routes {
 
 Family bookmarks_routes(const std::shared_ptr<AppState>&) {
     return {"/api/bookmarks", {
-        {"GET", "/", Session::required, "list_bookmarks", not_implemented()},
-        {"POST", "/", Session::required, "create_bookmark", not_implemented()},
-        {"DELETE", "/", Session::required, "delete_bookmark", not_implemented()},
-        {"DELETE", "/all", Session::required, "clear_bookmarks", not_implemented()},
+        {"GET", "/", "list_bookmarks", planned_protected()},
+        {"POST", "/", "create_bookmark", planned_protected()},
+        {"DELETE", "/", "delete_bookmark", planned_protected()},
+        {"DELETE", "/all", "clear_bookmarks", planned_protected()},
     }};
 }
 

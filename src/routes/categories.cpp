@@ -5,8 +5,8 @@ namespace corvila::routes {
 
 Family categories_routes(const std::shared_ptr<AppState>&) {
     return {"/api/categories", {
-        {"GET", "/", Session::required, "list_categories", not_implemented()},
-        {"POST", "/", Session::required, "create_category", not_implemented()},
+        {"GET", "/", "list_categories", planned_protected()},
+        {"POST", "/", "create_category", planned_protected()},
     }};
 }
 

@@ -5,10 +5,10 @@ namespace corvila::routes {
 
 Family comments_routes(const std::shared_ptr<AppState>&) {
     return {"/api/comments", {
-        {"GET", "/", Session::required, "list_comments", not_implemented()},
-        {"POST", "/", Session::required, "create_comment", not_implemented()},
-        {"DELETE", "/all", Session::required, "clear_comments", not_implemented()},
-        {"DELETE", "/:id", Session::required, "delete_comment", not_implemented()},
+        {"GET", "/", "list_comments", planned_protected()},
+        {"POST", "/", "create_comment", planned_protected()},
+        {"DELETE", "/all", "clear_comments", planned_protected()},
+        {"DELETE", "/:id", "delete_comment", planned_protected()},
     }};
 }
 

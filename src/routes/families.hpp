@@ -1,9 +1,12 @@
 #pragma once
 // The route families of the local API, in the order the router registers them.
+#include "auth/token.hpp"
 #include "http/response.hpp"
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace corvila {
@@ -12,15 +15,17 @@ struct AppState;
 
 namespace corvila::routes {
 
-// Whether the operation's first reader is the session check.
-enum class Session { none, required };
+// An operation behind the session check, which runs first and hands it the signed-in
+// user; its 401 comes before any other reader looks at the request.
+using ProtectedHandler = std::function<awaitable<http::Response>(http::Request&, const auth::Claims&)>;
 
 struct Route {
     std::string method;
     std::string path; // relative to the family's prefix; "/" is the prefix itself
-    Session session;
     std::string operation;
-    http::Handler handler;
+    std::variant<http::Handler, ProtectedHandler> handler; // open, or behind the session check
+
+    bool is_protected() const { return std::holds_alternative<ProtectedHandler>(handler); }
 };
 
 struct Family {
@@ -28,8 +33,10 @@ struct Family {
     std::vector<Route> routes;
 };
 
-// 501 {"error":"not implemented"}: the answer of an operation that is not built yet.
-http::Handler not_implemented();
+// 501 {"error":"not implemented"}: the answer of an operation that is not built yet,
+// after the session check where the route has it.
+http::Handler planned_open();
+ProtectedHandler planned_protected();
 // GET and DELETE on /mcp: 405 with "allow: POST", reading nothing of the request.
 http::Handler mcp_get_not_allowed();
 

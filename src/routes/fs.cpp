@@ -5,21 +5,21 @@ namespace corvila::routes {
 
 Family fs_routes(const std::shared_ptr<AppState>&) {
     return {"/api/fs", {
-        {"GET", "/roots", Session::required, "list_roots", not_implemented()},
-        {"GET", "/home", Session::required, "get_home", not_implemented()},
-        {"GET", "/list", Session::required, "list_dir", not_implemented()},
-        {"GET", "/children", Session::required, "list_children", not_implemented()},
-        {"GET", "/search", Session::required, "search_folder", not_implemented()},
-        {"GET", "/content", Session::required, "serve_content", not_implemented()},
-        {"GET", "/info", Session::required, "entry_info", not_implemented()},
-        {"POST", "/copy", Session::required, "copy_items", not_implemented()},
-        {"POST", "/move", Session::required, "move_items", not_implemented()},
-        {"GET", "/transfers/:id", Session::required, "get_transfer", not_implemented()},
-        {"POST", "/transfers/:id/cancel", Session::required, "cancel_transfer", not_implemented()},
-        {"POST", "/delete", Session::required, "delete_items", not_implemented()},
-        {"POST", "/mkdir", Session::required, "create_folder", not_implemented()},
-        {"POST", "/rename", Session::required, "rename_item", not_implemented()},
-        {"POST", "/write", Session::required, "write_file", not_implemented()},
+        {"GET", "/roots", "list_roots", planned_protected()},
+        {"GET", "/home", "get_home", planned_protected()},
+        {"GET", "/list", "list_dir", planned_protected()},
+        {"GET", "/children", "list_children", planned_protected()},
+        {"GET", "/search", "search_folder", planned_protected()},
+        {"GET", "/content", "serve_content", planned_protected()},
+        {"GET", "/info", "entry_info", planned_protected()},
+        {"POST", "/copy", "copy_items", planned_protected()},
+        {"POST", "/move", "move_items", planned_protected()},
+        {"GET", "/transfers/:id", "get_transfer", planned_protected()},
+        {"POST", "/transfers/:id/cancel", "cancel_transfer", planned_protected()},
+        {"POST", "/delete", "delete_items", planned_protected()},
+        {"POST", "/mkdir", "create_folder", planned_protected()},
+        {"POST", "/rename", "rename_item", planned_protected()},
+        {"POST", "/write", "write_file", planned_protected()},
     }};
 }
 

@@ -3,10 +3,18 @@
 
 namespace corvila::routes {
 
-http::Handler not_implemented() {
-    return [](http::Request&) -> awaitable<http::Response> {
-        co_return http::Response::json(501, http::to_json_text(nlohmann::ordered_json{{"error", "not implemented"}}));
-    };
+namespace {
+http::Response not_implemented() {
+    return http::Response::json(501, http::to_json_text(nlohmann::ordered_json{{"error", "not implemented"}}));
+}
+} // namespace
+
+http::Handler planned_open() {
+    return [](http::Request&) -> awaitable<http::Response> { co_return not_implemented(); };
+}
+
+ProtectedHandler planned_protected() {
+    return [](http::Request&, const auth::Claims&) -> awaitable<http::Response> { co_return not_implemented(); };
 }
 
 http::Handler mcp_get_not_allowed() {

@@ -5,8 +5,8 @@ namespace corvila::routes {
 
 Family index_routes(const std::shared_ptr<AppState>&) {
     return {"/api/index", {
-        {"POST", "/add", Session::required, "add_to_index", not_implemented()},
-        {"GET", "/jobs/:id", Session::required, "get_index_job", not_implemented()},
+        {"POST", "/add", "add_to_index", planned_protected()},
+        {"GET", "/jobs/:id", "get_index_job", planned_protected()},
     }};
 }
 

@@ -5,17 +5,17 @@ namespace corvila::routes {
 
 Family mcp_routes(const std::shared_ptr<AppState>&) {
     return {"", {
-        {"POST", "/mcp", Session::none, "mcp_endpoint", not_implemented()},
-        {"GET", "/mcp", Session::none, "mcp_get_not_allowed", mcp_get_not_allowed()},
-        {"DELETE", "/mcp", Session::none, "mcp_get_not_allowed", mcp_get_not_allowed()},
-        {"GET", "/api/mcp/connections", Session::required, "list_connections", not_implemented()},
-        {"DELETE", "/api/mcp/connections/:id", Session::required, "delete_connection", not_implemented()},
-        {"POST", "/api/mcp/tokens", Session::required, "create_token", not_implemented()},
-        {"GET", "/api/mcp/settings", Session::required, "get_mcp_settings", not_implemented()},
-        {"PUT", "/api/mcp/settings", Session::required, "update_mcp_settings", not_implemented()},
-        {"GET", "/api/mcp/clients", Session::required, "list_clients", not_implemented()},
-        {"POST", "/api/mcp/clients/:id", Session::required, "connect_client", not_implemented()},
-        {"DELETE", "/api/mcp/clients/:id", Session::required, "disconnect_client", not_implemented()},
+        {"POST", "/mcp", "mcp_endpoint", planned_open()},
+        {"GET", "/mcp", "mcp_get_not_allowed", mcp_get_not_allowed()},
+        {"DELETE", "/mcp", "mcp_get_not_allowed", mcp_get_not_allowed()},
+        {"GET", "/api/mcp/connections", "list_connections", planned_protected()},
+        {"DELETE", "/api/mcp/connections/:id", "delete_connection", planned_protected()},
+        {"POST", "/api/mcp/tokens", "create_token", planned_protected()},
+        {"GET", "/api/mcp/settings", "get_mcp_settings", planned_protected()},
+        {"PUT", "/api/mcp/settings", "update_mcp_settings", planned_protected()},
+        {"GET", "/api/mcp/clients", "list_clients", planned_protected()},
+        {"POST", "/api/mcp/clients/:id", "connect_client", planned_protected()},
+        {"DELETE", "/api/mcp/clients/:id", "disconnect_client", planned_protected()},
     }};
 }
 

@@ -1,5 +1,6 @@
 #include "routes/mod.hpp"
 
+#include "auth/middleware.hpp"
 #include "http/layers.hpp"
 #include "http/router.hpp"
 #include "http/spa_fallback.hpp"
@@ -30,6 +31,16 @@ awaitable<http::Response> routes_or_static(const Api& api, http::Request& reques
     co_return co_await http::serve_static(request, api.static_dir);
 }
 
+// The handler as the router runs it: a protected operation gets the session check first.
+http::Handler with_session_check(const std::shared_ptr<AppState>& state, Route& route) {
+    if (auto* open = std::get_if<http::Handler>(&route.handler)) return std::move(*open);
+    return [state, inner = std::get<ProtectedHandler>(std::move(route.handler))](
+               http::Request& request) -> awaitable<http::Response> {
+        const auth::Claims claims = co_await auth::session_guard(request, *state);
+        co_return co_await inner(request, claims);
+    };
+}
+
 } // namespace
 
 std::vector<Route> route_table(const std::shared_ptr<AppState>& state) {
@@ -53,7 +64,7 @@ std::vector<Route> route_table(const std::shared_ptr<AppState>& state) {
 http::Handler build_router(std::shared_ptr<AppState> state, std::filesystem::path static_dir,
                            std::shared_ptr<const std::atomic<std::uint16_t>> port) {
     auto api = std::make_shared<Api>(Api{{}, http::OriginPolicy(std::move(port)), static_dir, static_dir / "index.html"});
-    for (auto& route : route_table(state)) api->router.add(route.method, route.path, std::move(route.handler));
+    for (auto& route : route_table(state)) api->router.add(route.method, route.path, with_session_check(state, route));
 
     http::Handler inner = [api](http::Request& request) { return routes_or_static(*api, request); };
     return [api, inner = std::move(inner)](http::Request& request) -> awaitable<http::Response> {

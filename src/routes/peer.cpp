@@ -5,21 +5,21 @@ namespace corvila::routes {
 
 Family peer_routes(const std::shared_ptr<AppState>&) {
     return {"/api/peer", {
-        {"GET", "/identity", Session::required, "get_peer_identity", not_implemented()},
-        {"PUT", "/identity", Session::required, "update_peer_identity", not_implemented()},
-        {"POST", "/owner", Session::required, "set_peer_owner", not_implemented()},
-        {"GET", "/settings", Session::required, "get_discovery_settings", not_implemented()},
-        {"PUT", "/settings", Session::required, "update_discovery_settings", not_implemented()},
-        {"GET", "/devices", Session::required, "list_paired_devices", not_implemented()},
-        {"POST", "/devices/:id/forget", Session::required, "forget_paired_device", not_implemented()},
-        {"POST", "/pairing/:request_id/respond", Session::required, "respond_to_pairing_request", not_implemented()},
-        {"GET", "/devices/:id/fs/roots", Session::required, "remote_fs_roots", not_implemented()},
-        {"GET", "/devices/:id/fs/home", Session::required, "remote_fs_home", not_implemented()},
-        {"GET", "/devices/:id/fs/list", Session::required, "remote_fs_list", not_implemented()},
-        {"GET", "/devices/:id/fs/children", Session::required, "remote_fs_children", not_implemented()},
-        {"GET", "/devices/:id/fs/content", Session::required, "remote_fs_content", not_implemented()},
-        {"POST", "/devices/:id/copy-to-local", Session::required, "copy_from_device", not_implemented()},
-        {"POST", "/devices/:id/copy-to-remote", Session::required, "copy_to_device", not_implemented()},
+        {"GET", "/identity", "get_peer_identity", planned_protected()},
+        {"PUT", "/identity", "update_peer_identity", planned_protected()},
+        {"POST", "/owner", "set_peer_owner", planned_protected()},
+        {"GET", "/settings", "get_discovery_settings", planned_protected()},
+        {"PUT", "/settings", "update_discovery_settings", planned_protected()},
+        {"GET", "/devices", "list_paired_devices", planned_protected()},
+        {"POST", "/devices/:id/forget", "forget_paired_device", planned_protected()},
+        {"POST", "/pairing/:request_id/respond", "respond_to_pairing_request", planned_protected()},
+        {"GET", "/devices/:id/fs/roots", "remote_fs_roots", planned_protected()},
+        {"GET", "/devices/:id/fs/home", "remote_fs_home", planned_protected()},
+        {"GET", "/devices/:id/fs/list", "remote_fs_list", planned_protected()},
+        {"GET", "/devices/:id/fs/children", "remote_fs_children", planned_protected()},
+        {"GET", "/devices/:id/fs/content", "remote_fs_content", planned_protected()},
+        {"POST", "/devices/:id/copy-to-local", "copy_from_device", planned_protected()},
+        {"POST", "/devices/:id/copy-to-remote", "copy_to_device", planned_protected()},
     }};
 }
 

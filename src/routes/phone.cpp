@@ -5,10 +5,10 @@ namespace corvila::routes {
 
 Family phone_routes(const std::shared_ptr<AppState>&) {
     return {"/api/phone", {
-        {"GET", "/status", Session::required, "phone_status", not_implemented()},
-        {"GET", "/storages", Session::required, "list_phone_storages", not_implemented()},
-        {"GET", "/list", Session::required, "list_phone_folder", not_implemented()},
-        {"POST", "/download", Session::required, "download_from_phone", not_implemented()},
+        {"GET", "/status", "phone_status", planned_protected()},
+        {"GET", "/storages", "list_phone_storages", planned_protected()},
+        {"GET", "/list", "list_phone_folder", planned_protected()},
+        {"POST", "/download", "download_from_phone", planned_protected()},
     }};
 }
 

@@ -5,8 +5,8 @@ namespace corvila::routes {
 
 Family photos_routes(const std::shared_ptr<AppState>&) {
     return {"/api/photos", {
-        {"GET", "/status", Session::required, "photos_status", not_implemented()},
-        {"GET", "/list", Session::required, "list_photo_assets", not_implemented()},
+        {"GET", "/status", "photos_status", planned_protected()},
+        {"GET", "/list", "list_photo_assets", planned_protected()},
     }};
 }
 

@@ -5,11 +5,11 @@ namespace corvila::routes {
 
 Family ratings_routes(const std::shared_ptr<AppState>&) {
     return {"/api/ratings", {
-        {"GET", "/", Session::required, "get_rating", not_implemented()},
-        {"PUT", "/", Session::required, "put_rating", not_implemented()},
-        {"DELETE", "/", Session::required, "delete_rating", not_implemented()},
-        {"GET", "/summary", Session::required, "ratings_under", not_implemented()},
-        {"DELETE", "/all", Session::required, "clear_ratings", not_implemented()},
+        {"GET", "/", "get_rating", planned_protected()},
+        {"PUT", "/", "put_rating", planned_protected()},
+        {"DELETE", "/", "delete_rating", planned_protected()},
+        {"GET", "/summary", "ratings_under", planned_protected()},
+        {"DELETE", "/all", "clear_ratings", planned_protected()},
     }};
 }
 

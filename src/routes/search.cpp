@@ -5,7 +5,7 @@ namespace corvila::routes {
 
 Family search_routes(const std::shared_ptr<AppState>&) {
     return {"/api/search", {
-        {"GET", "/metadata", Session::required, "search_metadata", not_implemented()},
+        {"GET", "/metadata", "search_metadata", planned_protected()},
     }};
 }
 

@@ -5,7 +5,7 @@ namespace corvila::routes {
 
 Family stats_routes(const std::shared_ptr<AppState>&) {
     return {"/api/stats", {
-        {"GET", "/home", Session::required, "home_stats", not_implemented()},
+        {"GET", "/home", "home_stats", planned_protected()},
     }};
 }
 

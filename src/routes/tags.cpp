@@ -5,14 +5,14 @@ namespace corvila::routes {
 
 Family tags_routes(const std::shared_ptr<AppState>&) {
     return {"/api/tags", {
-        {"GET", "/", Session::required, "get_tags", not_implemented()},
-        {"POST", "/", Session::required, "create_tag", not_implemented()},
-        {"GET", "/summary", Session::required, "tagged_paths_under", not_implemented()},
-        {"GET", "/names", Session::required, "tag_names", not_implemented()},
-        {"GET", "/categorized", Session::required, "tags_categorized", not_implemented()},
-        {"DELETE", "/all", Session::required, "clear_tags", not_implemented()},
-        {"PUT", "/:tag/category", Session::required, "set_tag_category", not_implemented()},
-        {"DELETE", "/:id", Session::required, "delete_tag", not_implemented()},
+        {"GET", "/", "get_tags", planned_protected()},
+        {"POST", "/", "create_tag", planned_protected()},
+        {"GET", "/summary", "tagged_paths_under", planned_protected()},
+        {"GET", "/names", "tag_names", planned_protected()},
+        {"GET", "/categorized", "tags_categorized", planned_protected()},
+        {"DELETE", "/all", "clear_tags", planned_protected()},
+        {"PUT", "/:tag/category", "set_tag_category", planned_protected()},
+        {"DELETE", "/:id", "delete_tag", planned_protected()},
     }};
 }
 

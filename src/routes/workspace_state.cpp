@@ -5,8 +5,8 @@ namespace corvila::routes {
 
 Family workspace_state_routes(const std::shared_ptr<AppState>&) {
     return {"/api/workspace-state", {
-        {"GET", "/", Session::required, "get_workspace_state", not_implemented()},
-        {"PUT", "/", Session::required, "save_workspace_state", not_implemented()},
+        {"GET", "/", "get_workspace_state", planned_protected()},
+        {"PUT", "/", "save_workspace_state", planned_protected()},
     }};
 }
 

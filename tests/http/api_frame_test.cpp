@@ -50,8 +50,9 @@ struct FrameCase {
 TEST_F(ApiFrame, RouteTableSweep) {
     std::filesystem::remove(backend->static_dir() / "index.html");
     const FrameCase cases[] = {
-        {"GET", "/api/tags", 501, nullptr, Cors::answer},
-        {"HEAD", "/api/tags", 501, nullptr, Cors::answer},
+        {"GET", "/api/tags", 401, nullptr, Cors::answer},
+        {"HEAD", "/api/tags", 401, nullptr, Cors::answer},
+        {"GET", "/api/auth/google/config", 501, nullptr, Cors::answer},
         {"PATCH", "/api/tags", 405, "GET,HEAD,POST", Cors::answer},
         {"DELETE", "/api/fs/list", 405, "GET,HEAD", Cors::answer},
         {"PUT", "/api/tags/all", 405, "DELETE", Cors::answer},
@@ -85,6 +86,9 @@ TEST_F(ApiFrame, RouteTableSweep) {
         if (c.status == 501 && std::string(c.method) != "HEAD") {
             EXPECT_EQ(r.body, R"({"error":"not implemented"})");
         }
+        if (c.status == 401 && std::string(c.method) != "HEAD") {
+            EXPECT_EQ(r.body, R"({"error":"missing authorization header"})");
+        }
         if (c.status == 405 || c.status == 404 || c.cors == Cors::preflight) {
             EXPECT_EQ(r.body, "");
         }
@@ -98,7 +102,7 @@ TEST_F(ApiFrame, TheTableHoldsEveryRouteOnce) {
     for (const auto& route : table) {
         paths.insert(route.path);
         EXPECT_TRUE(routes.insert(route.method + " " + route.path).second) << route.method << " " << route.path;
-        if (route.session == routes::Session::none) ++without_session;
+        if (!route.is_protected()) ++without_session;
     }
     EXPECT_EQ(table.size(), 120u);
     EXPECT_EQ(paths.size(), 97u);
@@ -148,7 +152,7 @@ TEST_F(ApiFrame, ForeignOriginsAndHostsAreRefusedBeforeAnyHandler) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.headers);
-        auto r = call(c.method, "/api/tags", c.headers);
+        auto r = call(c.method, "/api/auth/google/config", c.headers);
         EXPECT_EQ(r.status, c.status);
         if (c.status == 403) {
             EXPECT_EQ(r.body, R"({"error":"origin not allowed"})");
@@ -156,9 +160,32 @@ TEST_F(ApiFrame, ForeignOriginsAndHostsAreRefusedBeforeAnyHandler) {
         }
     }
     // A name that resolves to us but is not ours: DNS rebinding.
-    auto rebound = raw_request(backend->port(), "GET /api/tags HTTP/1.1\r\nhost: evil.example:" + port + "\r\n\r\n");
+    auto rebound = raw_request(backend->port(), "GET /api/auth/google/config HTTP/1.1\r\nhost: evil.example:" + port + "\r\n\r\n");
     ASSERT_TRUE(rebound);
     EXPECT_EQ(rebound->status, 403);
+}
+
+TEST_F(ApiFrame, ProtectedRoutesRunTheSessionCheckBeforeAnythingElse) {
+    const auto token = backend->guest_token();
+    struct Case {
+        std::string target, headers;
+        int status;
+        const char* body;
+    };
+    const Case cases[] = {
+        {"/api/tags", "authorization: Bearer " + token + "\r\n", 501, R"({"error":"not implemented"})"},
+        {"/api/tags?token=" + token, "", 501, R"({"error":"not implemented"})"},
+        {"/api/tags", "authorization: Basic x\r\n", 401, R"({"error":"expected Bearer token"})"},
+        {"/api/tags", "authorization: Bearer " + token + "x\r\n", 401, R"({"error":"invalid or expired token"})"},
+        // The session check comes before the query reader: no path, still 401.
+        {"/api/fs/list", "", 401, R"({"error":"missing authorization header"})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target + " " + c.headers);
+        auto r = call("GET", c.target, c.headers);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.body, c.body);
+    }
 }
 
 TEST_F(ApiFrame, AnUnreadBodyIsDrainedOrTheConnectionClosedNeverParsedAsARequest) {
@@ -172,8 +199,8 @@ TEST_F(ApiFrame, AnUnreadBodyIsDrainedOrTheConnectionClosedNeverParsedAsARequest
         auto first = c.read_response();
         auto second = c.read_response();
         ASSERT_TRUE(first && second);
-        EXPECT_EQ(first->status, 501);
-        EXPECT_EQ(second->status, 501);
+        EXPECT_EQ(first->status, 401); // refused before the body was read
+        EXPECT_EQ(second->status, 401);
         EXPECT_FALSE(c.read_response(false, std::chrono::milliseconds(200)).has_value());
     }
     {
@@ -183,7 +210,7 @@ TEST_F(ApiFrame, AnUnreadBodyIsDrainedOrTheConnectionClosedNeverParsedAsARequest
                "\r\nexpect: 100-continue\r\ncontent-length: 5000000\r\n\r\n");
         auto answer = c.read_response();
         ASSERT_TRUE(answer);
-        EXPECT_EQ(answer->status, 501);
+        EXPECT_EQ(answer->status, 401);
         EXPECT_TRUE(c.closed_by_peer());
     }
 }

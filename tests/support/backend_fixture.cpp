@@ -1,10 +1,14 @@
 #include "support/backend_fixture.hpp"
 
+#include "auth/token.hpp"
 #include "lib/backend.hpp"
 #include "runtime/runtime.hpp"
 
 #include <boost/asio/use_future.hpp>
 
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <fstream>
 #include <stdexcept>
 
 namespace corvila::test {
@@ -34,5 +38,13 @@ BackendFixture::BackendFixture()
 }
 
 BackendFixture::~BackendFixture() = default;
+
+std::string BackendFixture::guest_token() const {
+    std::ifstream in(tmp_ / "jwt_secret");
+    std::string secret((std::istreambuf_iterator<char>(in)), {});
+    SQLite::Database db((data_dir_ / "data.db").string(), SQLite::OPEN_READONLY);
+    const auto id = db.execAndGet("SELECT id FROM users WHERE username = 'guest'").getString();
+    return auth::issue_session_token(id, "guest", secret, std::nullopt);
+}
 
 } // namespace corvila::test

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <string>
 
 namespace corvila {
 class Runtime;
@@ -21,6 +22,8 @@ public:
     std::uint16_t port() const { return port_; }
     const std::filesystem::path& static_dir() const { return static_dir_; }
     const std::filesystem::path& data_dir() const { return data_dir_; }
+    // A session token of the guest account, signed with this back end's secret.
+    std::string guest_token() const;
 
 private:
     TempDir tmp_;

@@ -53,4 +53,4 @@ run() { # name url
 run "nginx: 1 MiB static file" "http://127.0.0.1:$port_nginx/file.bin"
 run "corvila: 1 MiB static file" "http://127.0.0.1:$port_ours/file.bin"
 run "nginx: small file" "http://127.0.0.1:$port_nginx/small.json"
-run "corvila: small JSON route" "http://127.0.0.1:$port_ours/api/tags"
+run "corvila: small JSON route" "http://127.0.0.1:$port_ours/api/auth/google/config"

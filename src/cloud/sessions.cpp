@@ -1,5 +1,6 @@
 #include "cloud/sessions.hpp"
 
+#include "lib/app_state.hpp"
 #include "util/time.hpp"
 
 namespace corvila::cloud {
@@ -21,6 +22,15 @@ awaitable<std::map<std::string, std::string>> load_cloud_sessions(db::Pool& pool
         });
     } catch (const db::Error&) {
         co_return std::map<std::string, std::string>{};
+    }
+}
+
+awaitable<void> forget_cloud_session(AppState& state, const std::string& user_id) {
+    state.cloud_tokens.with([&](auto& tokens) { tokens.erase(user_id); });
+    try {
+        co_await state.pool->with(
+            [&user_id](db::Connection& c) { c.execute("DELETE FROM cloud_sessions WHERE user_id = $1", user_id); });
+    } catch (const std::exception&) {
     }
 }
 

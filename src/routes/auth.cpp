@@ -1,14 +1,81 @@
 // Sign-in and accounts: declared with full paths.
+#include "auth/token.hpp"
+#include "auth/user.hpp"
+#include "cloud/sessions.hpp"
+#include "db/error.hpp"
+#include "error/app_error.hpp"
+#include "http/json.hpp"
+#include "http/readers/readers.hpp"
+#include "http/readers/to_json.hpp"
+#include "lib/app_state.hpp"
 #include "routes/families.hpp"
 
-namespace corvila::routes {
+namespace corvila {
 
-Family auth_routes(const std::shared_ptr<AppState>&) {
+namespace routes {
+// The optional body of the guest sign-in.
+struct GuestRequest {
+    std::optional<std::int64_t> remember_days;
+};
+
+// The answer of every route that signs a user in.
+struct LoginResponse {
+    std::string token;
+    std::string username;
+};
+} // namespace routes
+
+template <>
+struct http::Describe<routes::GuestRequest> {
+    static constexpr std::string_view name = "GuestRequest";
+    static constexpr auto fields = std::make_tuple(field("remember_days", &routes::GuestRequest::remember_days));
+};
+
+template <>
+struct http::Describe<routes::LoginResponse> {
+    static constexpr std::string_view name = "LoginResponse";
+    static constexpr auto fields = std::make_tuple(field("token", &routes::LoginResponse::token),
+                                                   field("username", &routes::LoginResponse::username));
+};
+
+namespace routes {
+
+namespace {
+
+http::Handler guest(std::shared_ptr<AppState> state) {
+    return [state](http::Request& request) -> awaitable<http::Response> {
+        const auto body = co_await http::read_optional_json<GuestRequest>(request);
+        std::optional<db::Row> row;
+        try {
+            row = co_await state->pool->with([](db::Connection& c) {
+                return c.query_optional("SELECT * FROM users WHERE username = $1", "guest");
+            });
+        } catch (const db::Error& e) {
+            throw AppError::from_db(e);
+        }
+        if (!row) throw AppError::not_found("guest account not found");
+        const auto user = auth::User::from_row(*row);
+        const auto token =
+            auth::issue_session_token(user.id, user.username, state->jwt_secret, body ? body->remember_days : std::nullopt);
+        co_return http::Response::json(200, http::to_json_text(http::to_json(LoginResponse{token, user.username})));
+    };
+}
+
+ProtectedHandler logout(std::shared_ptr<AppState> state) {
+    return [state](http::Request&, const auth::Claims& claims) -> awaitable<http::Response> {
+        co_await cloud::forget_cloud_session(*state, claims.sub);
+        co_return http::Response::json(200, http::to_json_text(nlohmann::ordered_json{{"signed_out", true}}));
+    };
+}
+
+} // namespace
+
+Family auth_routes(const std::shared_ptr<AppState>& state) {
     return {"", {
         {"POST", "/api/auth/login", "login", planned_open()},
         {"POST", "/api/auth/register", "register", planned_open()},
-        {"POST", "/api/auth/guest", "guest", planned_open()},
-        {"POST", "/api/auth/logout", "logout", planned_protected()},
+        {"POST", "/api/auth/guest", "guest", guest(state)},
+        {"POST", "/api/auth/logout", "logout", logout(state)},
         {"POST", "/api/auth/change-password", "change_password", planned_protected()},
         {"POST", "/api/auth/renew", "renew", planned_protected()},
         {"POST", "/api/auth/verify-email", "verify_email", planned_open()},
@@ -24,4 +91,5 @@ Family auth_routes(const std::shared_ptr<AppState>&) {
     }};
 }
 
-} // namespace corvila::routes
+} // namespace routes
+} // namespace corvila

@@ -29,9 +29,12 @@ struct AppState {
         std::optional<std::string> cloud_base_url;
         std::shared_ptr<db::Pool> pool;
         std::map<std::string, std::string> cloud_tokens;
+        // Nothing encrypted with an ephemeral secret is kept past the process.
+        bool signing_secret_ephemeral = false;
     };
     explicit AppState(Init init)
         : jwt_secret(std::move(init.jwt_secret)),
+          signing_secret_ephemeral(init.signing_secret_ephemeral),
           ai(std::move(init.ai)),
           heic_cache_dir(std::move(init.heic_cache_dir)),
           cloud_base_url(std::move(init.cloud_base_url)),
@@ -39,6 +42,7 @@ struct AppState {
           cloud_tokens(std::move(init.cloud_tokens)) {}
 
     const std::string jwt_secret;
+    const bool signing_secret_ephemeral;
     ai::AiState ai;
     const std::filesystem::path heic_cache_dir;
     const std::optional<std::string> cloud_base_url;

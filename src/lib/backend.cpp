@@ -54,7 +54,7 @@ awaitable<void> init_backend(BackendConfig config) {
     log_cloud_mode(config.cloud_base_url);
 
     auto secret = co_await co_blocking([&] { return auth::load_signing_secret(config.config_dir); });
-    auto cloud_tokens = co_await cloud::load_cloud_sessions(*pool);
+    auto cloud_tokens = co_await cloud::load_cloud_sessions(*pool, secret);
     auto ai = co_await co_blocking([&] { return ai::make_ai_state(config.ai_models_dir, config.face_crops_dir); });
 
     std::shared_ptr<AppState> state;
@@ -66,6 +66,7 @@ awaitable<void> init_backend(BackendConfig config) {
             .cloud_base_url = config.cloud_base_url,
             .pool = pool,
             .cloud_tokens = std::move(cloud_tokens),
+            .signing_secret_ephemeral = secret.ephemeral,
         });
     } catch (const std::exception& e) {
         throw TaskFailure("failed to build the HTTP client for paired devices", e.what());

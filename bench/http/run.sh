@@ -11,6 +11,9 @@ trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
 mkdir -p "$work/static" "$work/data" "$work/nginx"
 head -c 1048576 /dev/urandom > "$work/static/file.bin"
 printf '{"error":"not implemented"}' > "$work/static/small.json"
+# nginx's workers drop root and run as nobody: they must be able to read the files.
+chmod 755 "$work" "$work/static"
+chmod 644 "$work/static/"*
 
 port_ours=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 port_nginx=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
@@ -44,6 +47,8 @@ done
 run() { # name url
   local out
   out=$(wrk -t4 -c64 -d"$duration" --latency "$2")
+  # A server that answers errors is fast for nothing: say so.
+  grep -E "Non-2xx|Socket errors" <<<"$out" | sed "s/^/  $1: /" >&2 || true
   local rps p99
   rps=$(awk '/Requests\/sec/ {print $2}' <<<"$out")
   p99=$(awk '$1=="99%" {print $2}' <<<"$out")

@@ -1,4 +1,8 @@
 // Sign-in and accounts: declared with full paths.
+#include "auth/change_password.hpp"
+#include "auth/login.hpp"
+#include "auth/login_response.hpp"
+#include "auth/renew.hpp"
 #include "auth/token.hpp"
 #include "auth/user.hpp"
 #include "cloud/sessions.hpp"
@@ -18,17 +22,51 @@ struct GuestRequest {
     std::optional<std::int64_t> remember_days;
 };
 
-// The answer of every route that signs a user in.
-struct LoginResponse {
-    std::string token;
-    std::string username;
+struct LoginRequest {
+    std::string username; // or an e-mail address
+    std::string password;
+    std::optional<std::int64_t> remember_days;
 };
+
+struct RenewSessionRequest {
+    std::optional<std::int64_t> remember_days;
+};
+
+struct ChangePasswordRequest {
+    std::string current_password;
+    std::string new_password;
+};
+
+using auth::LoginResponse;
 } // namespace routes
 
 template <>
 struct http::Describe<routes::GuestRequest> {
     static constexpr std::string_view name = "GuestRequest";
     static constexpr auto fields = std::make_tuple(field("remember_days", &routes::GuestRequest::remember_days));
+};
+
+template <>
+struct http::Describe<routes::LoginRequest> {
+    static constexpr std::string_view name = "LoginRequest";
+    static constexpr auto fields = std::make_tuple(field("username", &routes::LoginRequest::username),
+                                                   field("password", &routes::LoginRequest::password),
+                                                   field("remember_days", &routes::LoginRequest::remember_days));
+};
+
+template <>
+struct http::Describe<routes::RenewSessionRequest> {
+    static constexpr std::string_view name = "RenewSessionRequest";
+    static constexpr auto fields =
+        std::make_tuple(field("remember_days", &routes::RenewSessionRequest::remember_days));
+};
+
+template <>
+struct http::Describe<routes::ChangePasswordRequest> {
+    static constexpr std::string_view name = "ChangePasswordRequest";
+    static constexpr auto fields =
+        std::make_tuple(field("current_password", &routes::ChangePasswordRequest::current_password),
+                        field("new_password", &routes::ChangePasswordRequest::new_password));
 };
 
 template <>
@@ -41,6 +79,33 @@ struct http::Describe<routes::LoginResponse> {
 namespace routes {
 
 namespace {
+
+http::Response signed_in(const LoginResponse& answer) {
+    return http::Response::json(200, http::to_json_text(http::to_json(answer)));
+}
+
+http::Handler login(std::shared_ptr<AppState> state) {
+    return [state](http::Request& request) -> awaitable<http::Response> {
+        auto body = co_await http::read_json<LoginRequest>(request);
+        co_return signed_in(
+            co_await auth::login(state, std::move(body.username), std::move(body.password), body.remember_days));
+    };
+}
+
+ProtectedHandler renew(std::shared_ptr<AppState> state) {
+    return [state](http::Request& request, const auth::Claims& claims) -> awaitable<http::Response> {
+        const auto body = co_await http::read_json<RenewSessionRequest>(request);
+        co_return signed_in(co_await auth::renew_session(*state, claims, body.remember_days));
+    };
+}
+
+ProtectedHandler change_password(std::shared_ptr<AppState> state) {
+    return [state](http::Request& request, const auth::Claims& claims) -> awaitable<http::Response> {
+        auto body = co_await http::read_json<ChangePasswordRequest>(request);
+        co_await auth::change_password(*state, claims, std::move(body.current_password), std::move(body.new_password));
+        co_return http::Response::json(200, http::to_json_text(nlohmann::ordered_json{{"changed", true}}));
+    };
+}
 
 http::Handler guest(std::shared_ptr<AppState> state) {
     return [state](http::Request& request) -> awaitable<http::Response> {
@@ -57,7 +122,7 @@ http::Handler guest(std::shared_ptr<AppState> state) {
         const auto user = auth::User::from_row(*row);
         const auto token =
             auth::issue_session_token(user.id, user.username, state->jwt_secret, body ? body->remember_days : std::nullopt);
-        co_return http::Response::json(200, http::to_json_text(http::to_json(LoginResponse{token, user.username})));
+        co_return signed_in(LoginResponse{token, user.username});
     };
 }
 
@@ -72,12 +137,12 @@ ProtectedHandler logout(std::shared_ptr<AppState> state) {
 
 Family auth_routes(const std::shared_ptr<AppState>& state) {
     return {"", {
-        {"POST", "/api/auth/login", "login", planned_open()},
+        {"POST", "/api/auth/login", "login", login(state)},
         {"POST", "/api/auth/register", "register", planned_open()},
         {"POST", "/api/auth/guest", "guest", guest(state)},
         {"POST", "/api/auth/logout", "logout", logout(state)},
-        {"POST", "/api/auth/change-password", "change_password", planned_protected()},
-        {"POST", "/api/auth/renew", "renew", planned_protected()},
+        {"POST", "/api/auth/change-password", "change_password", change_password(state)},
+        {"POST", "/api/auth/renew", "renew", renew(state)},
         {"POST", "/api/auth/verify-email", "verify_email", planned_open()},
         {"POST", "/api/auth/resend-verification", "resend_verification", planned_open()},
         {"POST", "/api/auth/login-code/request", "request_login_code", planned_open()},

@@ -63,7 +63,7 @@ TEST_F(ApiFrame, RouteTableSweep) {
         {"DELETE", "/mcp", 405, "POST", Cors::answer},
         {"HEAD", "/mcp", 405, "POST", Cors::answer},
         {"PUT", "/mcp", 405, "POST,GET,HEAD,DELETE", Cors::answer},
-        {"POST", "/api/auth/login", 501, nullptr, Cors::answer},
+        {"POST", "/api/auth/register", 501, nullptr, Cors::answer},
         {"GET", "/api/tags/", 404, nullptr, Cors::none},
         {"GET", "/api/unknown", 404, nullptr, Cors::none},
         {"GET", "/apiary", 404, nullptr, Cors::none},

@@ -77,7 +77,7 @@ TEST(GuestSignIn, SignOutAnswersButLeavesTheTokenValid) {
 TEST(GuestSignIn, WithoutTheGuestRowItIsNotFound) {
     BackendFixture backend;
     {
-        SQLite::Database db((backend.data_dir() / "data.db").string(), SQLite::OPEN_READWRITE);
+        SQLite::Database db((backend.data_dir() / "data.db").string(), SQLite::OPEN_READWRITE, 5000);
         db.exec("DELETE FROM users WHERE username = 'guest'");
     }
     auto r = post(backend, "/api/auth/guest");

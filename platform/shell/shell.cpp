@@ -19,7 +19,9 @@ void on_startup(GApplication* app, gpointer) {
 }
 
 // Setup first, so the folders exist (0700) before WebKit writes in them; later
-// activations only bring the window forward.
+// activations only bring the window forward. WebKit starts loading only then, as no
+// thread can be created while the dynamic loader binds it and the back end's start
+// creates several; it loads while GTK builds the window.
 void on_activate(GApplication*, gpointer data) {
     auto& impl = *static_cast<Shell::Impl*>(data);
     if (impl.activated) {
@@ -28,10 +30,10 @@ void on_activate(GApplication*, gpointer data) {
     }
     impl.activated = true;
     if (impl.options.setup) impl.options.setup(impl.owner);
-    impl.context = create_web_context(impl);
-    impl.view = create_web_view(impl);
-    webkit_web_view_load_uri(impl.view, impl.start_url.c_str());
+    impl.webview.start();
     impl.window = create_main_window(impl);
+    impl.view = create_main_view(impl);
+    show_main_window(impl);
 }
 
 // Always queued, never run in place: g_main_context_invoke would run `fn` on the
@@ -57,14 +59,15 @@ void on_main_loop(std::function<void()> fn) {
 Shell::Impl::Impl(Shell& owner_, ShellOptions options_)
     : owner(owner_), options(std::move(options_)), start_url(shell::start_url(std::getenv("CORVILA_DEV_URL"), dev_build())),
       app(gtk_application_new(APP_ID.data(), G_APPLICATION_NON_UNIQUE)), sandbox_problem(probe_sandbox()) {
+    // No bundled resources (menus, icons) to look for. Looking would load the icon and
+    // CSS themes at start-up, some 50 ms before the setup step can start the back end;
+    // the window loads them anyway when it is built.
+    g_application_set_resource_base_path(G_APPLICATION(app), nullptr);
     g_signal_connect(app, "startup", G_CALLBACK(on_startup), nullptr);
     g_signal_connect(app, "activate", G_CALLBACK(on_activate), this);
 }
 
-Shell::Impl::~Impl() {
-    g_clear_object(&context);
-    g_clear_object(&app);
-}
+Shell::Impl::~Impl() { g_clear_object(&app); }
 
 Shell::Shell(ShellOptions options) : impl_(std::make_unique<Impl>(*this, std::move(options))) {}
 
@@ -76,7 +79,7 @@ void Shell::emit(std::string name, std::string json_text) {
             LOG.debug("event {} dropped: no page yet", name);
             return;
         }
-        dispatch_event(impl->view, name, json);
+        dispatch_event(*impl, name, json);
     });
 }
 

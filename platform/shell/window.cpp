@@ -15,9 +15,12 @@ GtkWindow* create_main_window(Shell::Impl& impl) {
     hints.min_height = cfg.min_height;
     gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
     gtk_window_set_position(window, GTK_WIN_POS_CENTER);
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(impl.view));
-    gtk_widget_show_all(GTK_WIDGET(window));
     return window;
+}
+
+void show_main_window(Shell::Impl& impl) {
+    gtk_container_add(GTK_CONTAINER(impl.window), impl.view);
+    gtk_widget_show_all(GTK_WIDGET(impl.window));
 }
 
 } // namespace corvila::shell

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 
 namespace corvila::shell {
 namespace {
@@ -20,9 +21,12 @@ std::string read_fixture(std::string_view key) {
 }
 
 struct ResolveCase {
+    const char* name; // the test's, so a failure says which case
     const char* request;
     const char* served;
 };
+
+void PrintTo(const ResolveCase& c, std::ostream* os) { *os << c.request << " -> " << c.served; }
 
 class Resolve : public testing::TestWithParam<ResolveCase> {};
 
@@ -32,21 +36,23 @@ TEST_P(Resolve, ServesTheExpectedEntry) {
     EXPECT_EQ(asset->key, GetParam().served);
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, Resolve,
-                         testing::Values(ResolveCase{"/", "/index.html"},                  // root
-                                         ResolveCase{"/settings", "/index.html"},          // a route of the web UI
-                                         ResolveCase{"/assets/missing.js", "/index.html"}, // never a 404
-                                         ResolveCase{"/style.css", "/style.css"},          // exact hit
-                                         ResolveCase{"/about", "/about.html"},             // + ".html"
-                                         ResolveCase{"/docs", "/docs/index.html"},         // + "/index.html"
-                                         ResolveCase{"/docs/", "/docs/index.html"},        // no doubled slash
-                                         ResolveCase{"/guide", "/guide.html"},     // ".html" before "/index.html"
-                                         ResolveCase{"/with%20space.js", "/with space.js"}, // decoded first
-                                         ResolveCase{"/with space.js", "/with space.js"},
-                                         ResolveCase{"/%zz", "/index.html"},         // bad escape: missing
-                                         ResolveCase{"/about%2", "/index.html"},     // truncated escape
-                                         ResolveCase{"/about%00.html", "/index.html"}, // encoded NUL
-                                         ResolveCase{"/STYLE.CSS", "/index.html"}));   // keys are case-sensitive
+INSTANTIATE_TEST_SUITE_P(
+    Paths, Resolve,
+    testing::Values(ResolveCase{"Root", "/", "/index.html"},
+                    ResolveCase{"RouteOfTheWebUi", "/settings", "/index.html"},
+                    ResolveCase{"MissingFileIsNeverA404", "/assets/missing.js", "/index.html"},
+                    ResolveCase{"ExactHit", "/style.css", "/style.css"},
+                    ResolveCase{"AddsHtml", "/about", "/about.html"},
+                    ResolveCase{"AddsIndexHtml", "/docs", "/docs/index.html"},
+                    ResolveCase{"TrailingSlashNotDoubled", "/docs/", "/docs/index.html"},
+                    ResolveCase{"HtmlBeforeIndexHtml", "/guide", "/guide.html"},
+                    ResolveCase{"DecodedFirst", "/with%20space.js", "/with space.js"},
+                    ResolveCase{"RawSpace", "/with space.js", "/with space.js"},
+                    ResolveCase{"BadEscapeCountsAsMissing", "/%zz", "/index.html"},
+                    ResolveCase{"TruncatedEscape", "/about%2", "/index.html"},
+                    ResolveCase{"EncodedNul", "/about%00.html", "/index.html"},
+                    ResolveCase{"KeysAreCaseSensitive", "/STYLE.CSS", "/index.html"}),
+    [](const testing::TestParamInfo<ResolveCase>& info) { return std::string(info.param.name); });
 
 TEST(ResolveWithoutIndex, AnswersNothing) {
     const Asset only{"/style.css", nullptr, 0, 0};

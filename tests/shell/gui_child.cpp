@@ -3,6 +3,8 @@
 #include "embedded/test_assets.hpp"
 #include "shell/shell_impl.hpp"
 
+#include <webkit2/webkit2.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <string>

@@ -28,7 +28,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
 int result = 1;
 
 gboolean run_tests(gpointer) {
-    g_signal_connect(impl().view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+    g_signal_connect(view(), "load-changed", G_CALLBACK(on_load_changed), nullptr);
     result = RUN_ALL_TESTS();
     g_application_quit(G_APPLICATION(impl().app));
     return G_SOURCE_REMOVE;
@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
     options.cache_dir = home / "cache/com.ombrant.corvila";
     options.setup = [](Shell& shell) {
         ++gui().setup_calls;
-        gui().webkit_before_setup = shell.impl().context || shell.impl().view || shell.impl().window;
+        gui().webkit_before_setup = shell.impl().view || shell.impl().window;
         g_idle_add(run_tests, nullptr);
     };
     gui().started = std::chrono::steady_clock::now();

@@ -32,7 +32,7 @@ struct JsCall {
 std::optional<std::string> run_js(const char* body) {
     auto call = std::make_shared<JsCall>();
     webkit_web_view_call_async_javascript_function(
-        impl().view, body, -1, nullptr, nullptr, nullptr, nullptr,
+        view(), body, -1, nullptr, nullptr, nullptr, nullptr,
         [](GObject* view, GAsyncResult* result, gpointer data) {
             std::unique_ptr<std::shared_ptr<JsCall>> owner(static_cast<std::shared_ptr<JsCall>*>(data));
             JsCall& c = **owner;

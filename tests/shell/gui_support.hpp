@@ -4,6 +4,8 @@
 // turning the loop themselves while they wait.
 #include "shell/shell_impl.hpp"
 
+#include <webkit2/webkit2.h>
+
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -24,6 +26,7 @@ struct GuiState {
 
 GuiState& gui();
 inline Shell::Impl& impl() { return gui().shell->impl(); }
+inline WebKitWebView* view() { return WEBKIT_WEB_VIEW(impl().view); }
 
 // Turns the main loop until `done` holds or `timeout` passes; returns `done()`.
 bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10));

@@ -30,7 +30,7 @@ std::pair<int, int> window_origin() {
 }
 
 bool page_ready() {
-    return gui().loads_finished > 0 && !webkit_web_view_is_loading(impl().view);
+    return gui().loads_finished > 0 && !webkit_web_view_is_loading(view());
 }
 
 std::string fixture(const char* name) {
@@ -67,7 +67,7 @@ TEST(StartPage, FinishesLoadingWithinSeconds) {
     ASSERT_TRUE(spin_until(page_ready, 10s));
     ASSERT_TRUE(gui().first_load);
     EXPECT_LT(*gui().first_load, 5s);
-    EXPECT_STREQ(webkit_web_view_get_uri(impl().view), "corvila://localhost/");
+    EXPECT_STREQ(webkit_web_view_get_uri(view()), "corvila://localhost/");
     EXPECT_EQ(run_js("return document.getElementById('where').textContent;"), "index");
     EXPECT_EQ(run_js("return String(window.isSecureContext);"), "true");
 }
@@ -118,15 +118,15 @@ TEST(Shell, ReloadsTheStartPageWhenTheWebProcessEnds) {
     ASSERT_TRUE(spin_until(page_ready));
     ASSERT_TRUE(run_js("history.replaceState(null, '', '/elsewhere'); return '';"));
     const int before = gui().loads_finished;
-    webkit_web_view_terminate_web_process(impl().view);
+    webkit_web_view_terminate_web_process(view());
     ASSERT_TRUE(spin_until([&] { return gui().loads_finished > before && page_ready(); }, 10s));
-    EXPECT_STREQ(webkit_web_view_get_uri(impl().view), "corvila://localhost/");
+    EXPECT_STREQ(webkit_web_view_get_uri(view()), "corvila://localhost/");
     EXPECT_EQ(run_js("return document.getElementById('where').textContent;"), "index");
 }
 
 TEST(Shell, SandboxesWebContentWhereBubblewrapWorks) {
     const std::string problem = probe_sandbox().get();
-    EXPECT_EQ(webkit_web_context_get_sandbox_enabled(impl().context), problem.empty()) << problem;
+    EXPECT_EQ(webkit_web_context_get_sandbox_enabled(webkit_web_view_get_context(view())), problem.empty()) << problem;
 }
 
 // A fresh shell process on `folder`: its "probe=" line and exit status.

@@ -1,8 +1,9 @@
+#include "shell/webview/webview.hpp"
+
 #include "shell/assets.hpp"
 #include "shell/config.hpp"
-#include "shell/shell_impl.hpp"
 
-namespace corvila::shell {
+namespace corvila::shell::webview {
 namespace {
 
 void finish_with_error(WebKitURISchemeRequest* request, const std::string& message) {
@@ -29,7 +30,7 @@ void respond(GObject* source, GAsyncResult* result, gpointer data) {
     GError* error = nullptr;
     auto* bytes = static_cast<std::string*>(g_task_propagate_pointer(G_TASK(result), &error));
     if (!bytes) {
-        LOG.error("couldn't serve {}: {}", asset.key, error->message);
+        log_error("couldn't serve {}: {}", asset.key, error->message);
         webkit_uri_scheme_request_finish_error(request, error);
         g_error_free(error);
         return;
@@ -58,7 +59,7 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
     const char* path = webkit_uri_scheme_request_get_path(request);
     const Asset* asset = resolve_asset(assets, path ? path : "/");
     if (!asset) {
-        LOG.error("no /index.html among the embedded assets");
+        log_error("no /index.html among the embedded assets");
         finish_with_error(request, "not found");
         return;
     }
@@ -80,4 +81,4 @@ void register_app_scheme(WebKitWebContext* context, const AssetTable& assets) {
                                                           scheme.c_str());
 }
 
-} // namespace corvila::shell
+} // namespace corvila::shell::webview

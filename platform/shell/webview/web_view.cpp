@@ -1,9 +1,10 @@
-#include "shell/config.hpp"
-#include "shell/shell_impl.hpp"
+#include "shell/webview/webview.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <vector>
 
-namespace corvila::shell {
+namespace corvila::shell::webview {
 namespace {
 
 // Installed in every page at document start: the shell's events arrive as window
@@ -23,6 +24,13 @@ constexpr const char* DISPATCH_CALL = "window.__corvilaDispatch(name, payload);"
 constexpr std::size_t MAX_RELOADS = 5;
 constexpr auto RELOAD_WINDOW = std::chrono::seconds(60);
 
+// Lives as long as the view's handler.
+struct Reloader {
+    std::string start_url;
+    // Recent web process ends, to stop reloading a page that keeps killing it.
+    std::vector<std::chrono::steady_clock::time_point> ends;
+};
+
 const char* describe(WebKitWebProcessTerminationReason reason) {
     switch (reason) {
     case WEBKIT_WEB_PROCESS_CRASHED: return "crashed";
@@ -33,17 +41,17 @@ const char* describe(WebKitWebProcessTerminationReason reason) {
 }
 
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
-    auto& impl = *static_cast<Shell::Impl*>(data);
+    auto& reloader = *static_cast<Reloader*>(data);
     const auto now = std::chrono::steady_clock::now();
-    auto& ends = impl.web_process_ends;
+    auto& ends = reloader.ends;
     ends.erase(std::remove_if(ends.begin(), ends.end(), [&](auto t) { return now - t > RELOAD_WINDOW; }), ends.end());
     ends.push_back(now);
     if (ends.size() > MAX_RELOADS) {
-        LOG.error("the web process {} {} times within a minute; not reloading", describe(reason), ends.size());
+        log_error("the web process {} {} times within a minute; not reloading", describe(reason), ends.size());
         return;
     }
-    LOG.error("the web process {}; reloading the start page", describe(reason));
-    webkit_web_view_load_uri(view, impl.start_url.c_str());
+    log_error("the web process {}; reloading the start page", describe(reason));
+    webkit_web_view_load_uri(view, reloader.start_url.c_str());
 }
 
 void on_dispatched(GObject* view, GAsyncResult* result, gpointer) {
@@ -53,15 +61,17 @@ void on_dispatched(GObject* view, GAsyncResult* result, gpointer) {
         g_object_unref(value);
         return;
     }
-    LOG.warn("couldn't dispatch an event to the page: {}", error->message);
+    log_warn("couldn't dispatch an event to the page: {}", error->message);
     g_error_free(error);
 }
 
 } // namespace
 
-WebKitWebView* create_web_view(Shell::Impl& impl) {
+GtkWidget* create_view(const WebViewConfig* config) {
+    WebKitWebContext* context = create_web_context(*config);
+
     WebKitSettings* settings = webkit_settings_new();
-    webkit_settings_set_enable_developer_extras(settings, dev_build());
+    webkit_settings_set_enable_developer_extras(settings, config->developer_extras);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     WebKitUserScript* script = webkit_user_script_new(DISPATCHER, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -69,27 +79,28 @@ WebKitWebView* create_web_view(Shell::Impl& impl) {
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
 
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.context, "settings", settings,
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
                                               "user-content-manager", content, nullptr));
     g_object_unref(settings);
     g_object_unref(content);
-    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &impl);
-    return view;
+    // The view's own; it goes with the view.
+    g_object_set_data_full(G_OBJECT(view), "corvila-web-context", context, g_object_unref);
+
+    g_signal_connect_data(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                          new Reloader{config->start_url, {}},
+                          [](gpointer p, GClosure*) { delete static_cast<Reloader*>(p); }, GConnectFlags(0));
+    webkit_web_view_load_uri(view, config->start_url);
+    return GTK_WIDGET(view);
 }
 
-void dispatch_event(WebKitWebView* view, const std::string& name, const std::string& json_text) {
-    // GVariant strings must be UTF-8; JSON text always is.
-    if (!g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr) ||
-        !g_utf8_validate(json_text.data(), static_cast<gssize>(json_text.size()), nullptr)) {
-        LOG.warn("an event was dropped: its name or payload is not UTF-8");
-        return;
-    }
+void dispatch_event(GtkWidget* view, const char* name, const char* json_text) {
     GVariantBuilder args;
     g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(name.c_str()));
-    g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(json_text.c_str()));
-    webkit_web_view_call_async_javascript_function(view, DISPATCH_CALL, -1, g_variant_builder_end(&args), nullptr,
-                                                   nullptr, nullptr, on_dispatched, nullptr);
+    g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(name));
+    g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(json_text));
+    webkit_web_view_call_async_javascript_function(WEBKIT_WEB_VIEW(view), DISPATCH_CALL, -1,
+                                                   g_variant_builder_end(&args), nullptr, nullptr, nullptr,
+                                                   on_dispatched, nullptr);
 }
 
-} // namespace corvila::shell
+} // namespace corvila::shell::webview

@@ -1,0 +1,24 @@
+#include "shell/webview/webview.hpp"
+
+#include <atomic>
+
+namespace corvila::shell::webview {
+namespace {
+
+std::atomic<const WebViewHost*> HOST{nullptr};
+
+constexpr WebViewModule MODULE{WEBVIEW_MODULE_VERSION, &create_view, &dispatch_event};
+
+} // namespace
+
+void log_text(WebViewLogLevel level, const std::string& text) {
+    if (const WebViewHost* host = HOST.load(std::memory_order_acquire); host && host->log) host->log(level, text.c_str());
+}
+
+} // namespace corvila::shell::webview
+
+extern "C" __attribute__((visibility("default"))) const corvila::shell::WebViewModule*
+corvila_webview_module(const corvila::shell::WebViewHost* host) {
+    corvila::shell::webview::HOST.store(host, std::memory_order_release);
+    return &corvila::shell::webview::MODULE;
+}

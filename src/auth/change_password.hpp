@@ -18,8 +18,7 @@ namespace corvila::auth {
 // has no password", "your current password isn't right", "the new password is
 // too short"; NotFound for a vanished row; the cloud's refusals relayed (503
 // cloud_unreachable when it cannot be reached).
-awaitable<void> change_password(AppState &state, const Claims &claims,
-                                std::string current_password,
+awaitable<void> change_password(AppState& state, const Claims& claims, std::string current_password,
                                 std::string new_password);
 
 } // namespace corvila::auth

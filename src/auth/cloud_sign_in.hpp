@@ -22,9 +22,8 @@ namespace corvila::auth {
 // a random password. Throws AppError: cloud_unreachable, Unauthorized "the
 // cloud rejected the sign-in", Internal for a missing field or an unreadable
 // answer, database failures.
-awaitable<LoginResponse>
-complete_cloud_sign_in(AppState &state, const nlohmann::ordered_json &answer,
-                       std::optional<std::string> password,
-                       std::optional<std::int64_t> remember_days);
+awaitable<LoginResponse> complete_cloud_sign_in(AppState& state, const nlohmann::ordered_json& answer,
+                                                std::optional<std::string> password,
+                                                std::optional<std::int64_t> remember_days);
 
 } // namespace corvila::auth

@@ -20,8 +20,7 @@ namespace corvila::auth {
 // AppError: Unauthorized "invalid email or password" without a cloud, or when a
 // local account exists and the cloud answers 503; any other cloud refusal
 // relayed as it came.
-awaitable<LoginResponse> login(std::shared_ptr<AppState> state,
-                               std::string identifier, std::string password,
+awaitable<LoginResponse> login(std::shared_ptr<AppState> state, std::string identifier, std::string password,
                                std::optional<std::int64_t> remember_days);
 
 } // namespace corvila::auth

@@ -16,8 +16,7 @@ namespace corvila::auth {
 // call asks for. The user's cloud session, when there is one and a cloud is
 // configured, is renewed first; a failed cloud renewal is logged and keeps the
 // old cloud token. Never relays a cloud answer.
-awaitable<LoginResponse>
-renew_session(AppState &state, const Claims &claims,
-              std::optional<std::int64_t> remember_days);
+awaitable<LoginResponse> renew_session(AppState& state, const Claims& claims,
+                                       std::optional<std::int64_t> remember_days);
 
 } // namespace corvila::auth

@@ -11,14 +11,12 @@ namespace corvila::auth {
 
 // "SELECT * FROM users WHERE id = $1"; no row throws NotFound "resource not
 // found".
-awaitable<User> load_user(const AppState &state, std::string id);
+awaitable<User> load_user(const AppState& state, std::string id);
 
 // A new, verified account; throws (UNIQUE included) when the insert fails.
-awaitable<void> insert_user(const AppState &state, User user);
+awaitable<void> insert_user(const AppState& state, User user);
 
-awaitable<void> set_password_hash(const AppState &state, std::string id,
-                                  std::string hash);
-awaitable<void> set_email(const AppState &state, std::string id,
-                          std::string email);
+awaitable<void> set_password_hash(const AppState& state, std::string id, std::string hash);
+awaitable<void> set_email(const AppState& state, std::string id, std::string email);
 
 } // namespace corvila::auth

@@ -40,37 +40,31 @@ struct ChangePasswordRequest {
 using auth::LoginResponse;
 } // namespace routes
 
-template <>
-struct http::Describe<routes::GuestRequest> {
+template <> struct http::Describe<routes::GuestRequest> {
     static constexpr std::string_view name = "GuestRequest";
     static constexpr auto fields = std::make_tuple(field("remember_days", &routes::GuestRequest::remember_days));
 };
 
-template <>
-struct http::Describe<routes::LoginRequest> {
+template <> struct http::Describe<routes::LoginRequest> {
     static constexpr std::string_view name = "LoginRequest";
     static constexpr auto fields = std::make_tuple(field("username", &routes::LoginRequest::username),
                                                    field("password", &routes::LoginRequest::password),
                                                    field("remember_days", &routes::LoginRequest::remember_days));
 };
 
-template <>
-struct http::Describe<routes::RenewSessionRequest> {
+template <> struct http::Describe<routes::RenewSessionRequest> {
     static constexpr std::string_view name = "RenewSessionRequest";
-    static constexpr auto fields =
-        std::make_tuple(field("remember_days", &routes::RenewSessionRequest::remember_days));
+    static constexpr auto fields = std::make_tuple(field("remember_days", &routes::RenewSessionRequest::remember_days));
 };
 
-template <>
-struct http::Describe<routes::ChangePasswordRequest> {
+template <> struct http::Describe<routes::ChangePasswordRequest> {
     static constexpr std::string_view name = "ChangePasswordRequest";
     static constexpr auto fields =
         std::make_tuple(field("current_password", &routes::ChangePasswordRequest::current_password),
                         field("new_password", &routes::ChangePasswordRequest::new_password));
 };
 
-template <>
-struct http::Describe<routes::LoginResponse> {
+template <> struct http::Describe<routes::LoginResponse> {
     static constexpr std::string_view name = "LoginResponse";
     static constexpr auto fields = std::make_tuple(field("token", &routes::LoginResponse::token),
                                                    field("username", &routes::LoginResponse::username));
@@ -112,16 +106,15 @@ http::Handler guest(std::shared_ptr<AppState> state) {
         const auto body = co_await http::read_optional_json<GuestRequest>(request);
         std::optional<db::Row> row;
         try {
-            row = co_await state->pool->with([](db::Connection& c) {
-                return c.query_optional("SELECT * FROM users WHERE username = $1", "guest");
-            });
+            row = co_await state->pool->with(
+                [](db::Connection& c) { return c.query_optional("SELECT * FROM users WHERE username = $1", "guest"); });
         } catch (const db::Error& e) {
             throw AppError::from_db(e);
         }
         if (!row) throw AppError::not_found("guest account not found");
         const auto user = auth::User::from_row(*row);
-        const auto token =
-            auth::issue_session_token(user.id, user.username, state->jwt_secret, body ? body->remember_days : std::nullopt);
+        const auto token = auth::issue_session_token(user.id, user.username, state->jwt_secret,
+                                                     body ? body->remember_days : std::nullopt);
         co_return signed_in(LoginResponse{token, user.username});
     };
 }
@@ -136,24 +129,25 @@ ProtectedHandler logout(std::shared_ptr<AppState> state) {
 } // namespace
 
 Family auth_routes(const std::shared_ptr<AppState>& state) {
-    return {"", {
-        {"POST", "/api/auth/login", "login", login(state)},
-        {"POST", "/api/auth/register", "register", planned_open()},
-        {"POST", "/api/auth/guest", "guest", guest(state)},
-        {"POST", "/api/auth/logout", "logout", logout(state)},
-        {"POST", "/api/auth/change-password", "change_password", change_password(state)},
-        {"POST", "/api/auth/renew", "renew", renew(state)},
-        {"POST", "/api/auth/verify-email", "verify_email", planned_open()},
-        {"POST", "/api/auth/resend-verification", "resend_verification", planned_open()},
-        {"POST", "/api/auth/login-code/request", "request_login_code", planned_open()},
-        {"POST", "/api/auth/login-code/verify", "verify_login_code", planned_open()},
-        {"POST", "/api/auth/password-reset/request", "request_password_reset", planned_open()},
-        {"POST", "/api/auth/password-reset/confirm", "confirm_password_reset", planned_open()},
-        {"GET", "/api/auth/google/config", "google_config", planned_open()},
-        {"POST", "/api/auth/google/desktop-begin", "google_desktop_begin", planned_open()},
-        {"GET", "/api/auth/google/desktop-complete", "google_desktop_complete", planned_open()},
-        {"GET", "/api/auth/google/desktop-poll", "google_desktop_poll", planned_open()},
-    }};
+    return {"",
+            {
+                {"POST", "/api/auth/login", "login", login(state)},
+                {"POST", "/api/auth/register", "register", planned_open()},
+                {"POST", "/api/auth/guest", "guest", guest(state)},
+                {"POST", "/api/auth/logout", "logout", logout(state)},
+                {"POST", "/api/auth/change-password", "change_password", change_password(state)},
+                {"POST", "/api/auth/renew", "renew", renew(state)},
+                {"POST", "/api/auth/verify-email", "verify_email", planned_open()},
+                {"POST", "/api/auth/resend-verification", "resend_verification", planned_open()},
+                {"POST", "/api/auth/login-code/request", "request_login_code", planned_open()},
+                {"POST", "/api/auth/login-code/verify", "verify_login_code", planned_open()},
+                {"POST", "/api/auth/password-reset/request", "request_password_reset", planned_open()},
+                {"POST", "/api/auth/password-reset/confirm", "confirm_password_reset", planned_open()},
+                {"GET", "/api/auth/google/config", "google_config", planned_open()},
+                {"POST", "/api/auth/google/desktop-begin", "google_desktop_begin", planned_open()},
+                {"GET", "/api/auth/google/desktop-complete", "google_desktop_complete", planned_open()},
+                {"GET", "/api/auth/google/desktop-poll", "google_desktop_poll", planned_open()},
+            }};
 }
 
 } // namespace routes

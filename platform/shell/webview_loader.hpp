@@ -19,10 +19,10 @@ struct ModuleLoad {
     std::string error; // why not, when `module` is null
 };
 
-// The module of the first of `dirs` that holds one (of the first, for dlopen's own
-// complaint, when none does), opened RTLD_NOW | RTLD_LOCAL, its entry handed `host`
-// (kept for good, so it must outlive the process).
-// Once opened it is never closed: WebKit cannot be unloaded.
+// The module of the first of `dirs` that holds one (of the first, for the loader's own
+// complaint, when none does), after the libraries named in "<module>.preload", each
+// opened RTLD_NOW | RTLD_LOCAL; its entry is handed `host`, which it keeps for good.
+// Nothing opened is closed again: WebKit cannot be unloaded.
 ModuleLoad load_webview_module(const std::vector<std::filesystem::path>& dirs, const WebViewHost& host);
 
 // The loaded module, or corvila::fatal("failed to load the web view module", why).

@@ -1,4 +1,5 @@
 #include "db/migrate.hpp"
+#include "support/run_async.hpp"
 
 #include <benchmark/benchmark.h>
 #include <boost/asio/use_future.hpp>
@@ -8,15 +9,9 @@
 
 using namespace corvila;
 
-namespace {
+using corvila::test::run;
 
-template <typename T>
-T run(awaitable<T> task) {
-    asio::io_context io;
-    auto result = asio::co_spawn(io, std::move(task), asio::use_future);
-    io.run();
-    return result.get();
-}
+namespace {
 
 // A folder of its own next to where data.db would live (same file system as /tmp).
 struct Folder {

@@ -3,6 +3,7 @@
 #include "runtime/notify.hpp"
 #include "runtime/oneshot.hpp"
 #include "runtime/runtime.hpp"
+#include "support/run_async.hpp"
 
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
@@ -15,16 +16,7 @@
 using namespace corvila;
 using namespace std::chrono_literals;
 
-namespace {
-// Runs one coroutine to completion on its own io_context and returns its value.
-template <typename T>
-T run(awaitable<T> task) {
-    asio::io_context io;
-    std::future<T> result = asio::co_spawn(io, std::move(task), asio::use_future);
-    io.run();
-    return result.get();
-}
-} // namespace
+using corvila::test::run;
 
 TEST(Notify, PermitGivenBeforeTheWaitEndsItAtOnceAndRepeatsCollapse) {
     Notify n;

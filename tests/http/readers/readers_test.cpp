@@ -1,6 +1,7 @@
 #include "http/readers/path_query.hpp"
 #include "http/readers/readers.hpp"
 #include "http/response.hpp"
+#include "support/run_async.hpp"
 
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
@@ -10,6 +11,8 @@
 #include <string>
 
 namespace corvila::http {
+using corvila::test::run;
+
 namespace {
 
 // A body that answers with a canned read and remembers being asked.
@@ -27,14 +30,6 @@ public:
 private:
     BodyRead read_;
 };
-
-template <typename T>
-T run(awaitable<T> task) {
-    asio::io_context io;
-    auto result = asio::co_spawn(io, std::move(task), asio::use_future);
-    io.run();
-    return result.get();
-}
 
 struct Fixture {
     Request request;

@@ -5,7 +5,7 @@
 #include "http/client.hpp"
 #include "lib/app_state.hpp"
 #include "log/log.hpp"
-#include "mcp/status_text.hpp"
+#include "http/status.hpp"
 #include "runtime/runtime.hpp"
 
 #include <nlohmann/json.hpp>
@@ -38,7 +38,7 @@ awaitable<void> connect_cloud_session(std::shared_ptr<AppState> state, std::stri
     if (!answer.ok()) {
         LOG.info("cloud login failed ({}) for local user {} - not connected until "
                  "the next sign-in",
-                 mcp::status_text(answer.status), user_id);
+                 http::status_text(answer.status), user_id);
         co_return;
     }
     nlohmann::ordered_json value;

@@ -3,11 +3,12 @@
 #include "db/error.hpp"
 #include "error/app_error.hpp"
 #include "http/json.hpp"
+#include "http/readers/form.hpp"
 #include "http/readers/rejection.hpp"
+#include "http/status.hpp"
 #include "log/log.hpp"
 
-#include <boost/beast/http/status.hpp>
-
+#include <algorithm>
 #include <chrono>
 
 namespace corvila::http {
@@ -23,31 +24,11 @@ Response origin_refused() {
     return Response::json(403, to_json_text(nlohmann::ordered_json{{"error", "origin not allowed"}}));
 }
 
-int hex_value(char h) {
-    if (h >= '0' && h <= '9') return h - '0';
-    h = static_cast<char>(h | 0x20);
-    return h >= 'a' && h <= 'f' ? h - 'a' + 10 : -1;
-}
-
 // Whether a query key reads "token" once form-decoded, as the query reader sees it.
 bool is_token_key(std::string_view key) {
-    std::string decoded;
-    for (std::size_t i = 0; i < key.size(); ++i) {
-        if (key[i] == '+') {
-            decoded += ' ';
-        } else if (key[i] == '%' && i + 2 < key.size() && hex_value(key[i + 1]) >= 0 && hex_value(key[i + 2]) >= 0) {
-            decoded += static_cast<char>(hex_value(key[i + 1]) * 16 + hex_value(key[i + 2]));
-            i += 2;
-        } else {
-            decoded += key[i];
-        }
-    }
-    return decoded == "token";
-}
-
-std::string reason(unsigned status) {
-    auto r = boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(status));
-    return std::string(r.data(), r.size());
+    std::string text(key);
+    std::replace(text.begin(), text.end(), '+', ' ');
+    return to_utf8_lossy(percent_decode(text)) == "token";
 }
 
 awaitable<Response> dispatch(Request& request, const Router::Endpoint& endpoint) {
@@ -142,7 +123,7 @@ awaitable<Response> run_route(Request& request, const Router::Endpoint& endpoint
               response.status);
     if (response.status >= 500)
         LOG.error("response failed method={} uri={} classification=Status code: {} {} latency={} ms", request.method,
-                  uri, response.status, reason(response.status), latency);
+                  uri, response.status, reason_phrase(response.status), latency);
     co_return response;
 }
 

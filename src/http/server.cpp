@@ -2,6 +2,7 @@
 // our Response back into bytes.
 #include "http/server.hpp"
 
+#include "http/status.hpp"
 #include "log/log.hpp"
 #include "runtime/co_blocking.hpp"
 #include "runtime/runtime.hpp"
@@ -111,17 +112,12 @@ Request make_request(const std::shared_ptr<Connection>& c) {
     return request;
 }
 
-std::string reason_for(unsigned status) {
-    auto reason = bhttp::obsolete_reason(static_cast<bhttp::status>(status));
-    return reason == "<unknown-status>" ? std::string() : std::string(sv(reason));
-}
-
 // The head of `response`, with the framing the body needs.
 bhttp::response<bhttp::empty_body> make_head(const Response& response, unsigned version, bool keep_alive) {
     bhttp::response<bhttp::empty_body> head;
     head.version(version);
     head.result(response.status);
-    head.reason(reason_for(response.status));
+    head.reason(reason_phrase(response.status));
     for (const auto& [name, value] : response.headers) head.insert(boost::string_view(name.data(), name.size()), boost::string_view(value.data(), value.size()));
     if (auto* text = std::get_if<std::string>(&response.body)) {
         head.content_length(text->size());

@@ -2,6 +2,7 @@
 
 #include "error/app_error.hpp"
 #include "http/mime.hpp"
+#include "http/readers/form.hpp"
 #include "log/log.hpp"
 #include "runtime/co_blocking.hpp"
 
@@ -36,13 +37,6 @@ struct RequestedPath {
     bool folder_form = false; // the path ended with "/"
 };
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // One segment, decoded; nullopt unless it is a plain name. A decoded "/" would reach a
 // file the segments do not spell, a NUL would cut the name short in the system call, a
 // backslash is a separator to some clients, ".." steps out of the folder and "." names
@@ -54,7 +48,7 @@ std::optional<std::string> decode_name(std::string_view raw) {
         char c = raw[i];
         if (c == '%') {
             if (i + 2 >= raw.size()) return std::nullopt;
-            const int high = hex_digit(raw[i + 1]), low = hex_digit(raw[i + 2]);
+            const int high = hex_value(raw[i + 1]), low = hex_value(raw[i + 2]);
             if (high < 0 || low < 0) return std::nullopt;
             c = static_cast<char>(high * 16 + low);
             i += 2;

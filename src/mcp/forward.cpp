@@ -1,7 +1,7 @@
 #include "mcp/forward.hpp"
 
 #include "mcp/jsonrpc_error.hpp"
-#include "mcp/status_text.hpp"
+#include "http/status.hpp"
 #include "runtime/co_blocking.hpp"
 #include "util/utf8.hpp"
 
@@ -51,7 +51,7 @@ std::string http_error_message(int status, const std::string& body) {
     if (answer.is_object() && answer.contains("error") && answer["error"].is_string()) {
         message = answer["error"].get<std::string>();
     } else {
-        message = "Corvila answered " + status_text(status);
+        message = "Corvila answered " + http::status_text(status);
     }
     if (status == 401) message += SETUP_HINT;
     return message;

@@ -7,6 +7,9 @@
 
 namespace corvila::http {
 
+// The value of one hex digit, either case; -1 for anything else.
+int hex_value(char c);
+
 // "%XX" escapes decoded to their bytes; a "%" without two hex digits stays as it is, and
 // so does "+".
 std::string percent_decode(std::string_view text);

@@ -1,5 +1,7 @@
 #include "http/readers/json_parser.hpp"
 
+#include "http/readers/form.hpp"
+
 #include "util/utf8.hpp"
 
 #include <algorithm>
@@ -36,13 +38,6 @@ constexpr std::string_view MISFIT_PREFIX = "Failed to deserialize the JSON body 
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 void append_utf8(std::string& out, unsigned cp) {
     if (cp < 0x80) {

@@ -24,10 +24,10 @@ const char* kind_name(AppError::Kind kind) {
 } // namespace
 
 std::string os_error_text(int error) {
-    char buffer[256];
-    // GNU strerror_r: the text may or may not be written into the buffer.
-    const char* text = ::strerror_r(error, buffer, sizeof buffer);
-    return std::string(text) + " (os error " + std::to_string(error) + ")";
+    // The English description whatever the locale; null for numbers it does not know.
+    const char* text = ::strerrordesc_np(error);
+    return std::string(text ? text : "Unknown error " + std::to_string(error)) + " (os error " +
+           std::to_string(error) + ")";
 }
 
 AppError AppError::relayed(unsigned status, nlohmann::ordered_json body) {

@@ -1,6 +1,7 @@
 #include "http/json_stream.hpp"
 
 #include "http/json.hpp"
+#include "util/utf8.hpp"
 
 #include <memory>
 
@@ -32,8 +33,48 @@ void JsonWriter::close(char bracket) {
     has_items_.pop_back();
 }
 
+// Written directly rather than through nlohmann: listings write hundreds of thousands of
+// names, and this is most of their cost. Escapes only what JSON requires.
 void JsonWriter::write_string(std::string_view text) {
-    out_ += to_json_text(nlohmann::ordered_json(std::string(text)));
+    static constexpr char HEX[] = "0123456789abcdef";
+    out_ += '"';
+    std::size_t clean = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
+            ++i;
+            continue;
+        }
+        if (c >= 0x80) {
+            std::size_t bad = 0;
+            if (const std::size_t length = util::utf8_sequence_length(text.substr(i), &bad)) {
+                i += length;
+                continue;
+            }
+            out_.append(text.data() + clean, i - clean);
+            out_ += "\xEF\xBF\xBD";
+            i += bad;
+            clean = i;
+            continue;
+        }
+        out_.append(text.data() + clean, i - clean);
+        switch (c) {
+        case '"': out_ += "\\\""; break;
+        case '\\': out_ += "\\\\"; break;
+        case '\b': out_ += "\\b"; break;
+        case '\f': out_ += "\\f"; break;
+        case '\n': out_ += "\\n"; break;
+        case '\r': out_ += "\\r"; break;
+        case '\t': out_ += "\\t"; break;
+        default:
+            out_ += "\\u00";
+            out_ += HEX[c >> 4];
+            out_ += HEX[c & 15];
+        }
+        clean = ++i;
+    }
+    out_.append(text.data() + clean, text.size() - clean);
+    out_ += '"';
 }
 
 void JsonWriter::key(std::string_view name) {

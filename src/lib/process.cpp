@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace corvila {
@@ -20,6 +21,13 @@ void prepare_process() {
         }
     }
     std::signal(SIGPIPE, SIG_IGN);
+    // Folder walks hold one descriptor per depth, transfers a few per file: the soft
+    // limit of 1024 is too few for deep trees walked side by side.
+    struct rlimit files;
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
     install_terminate_handler();
 }
 

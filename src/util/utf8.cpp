@@ -23,6 +23,67 @@ bool is_valid_utf8(std::string_view text) {
     return true;
 }
 
+std::size_t utf8_sequence_length(std::string_view text, std::size_t* bad) {
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    const std::size_t n = text.size();
+    const uint8_t lead = s[0];
+    if (lead < 0x80) return 1;
+    // The ranges of the second byte by lead byte (Unicode table 3-7); the others are
+    // always 80..BF.
+    std::size_t length;
+    uint8_t lo = 0x80, hi = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) lo = 0xA0;
+        if (lead == 0xED) hi = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) lo = 0x90;
+        if (lead == 0xF4) hi = 0x8F;
+    } else {
+        *bad = 1;
+        return 0;
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        const bool ok = i < n && (i == 1 ? (s[i] >= lo && s[i] <= hi) : (s[i] >= 0x80 && s[i] <= 0xBF));
+        if (!ok) {
+            *bad = i;
+            return 0;
+        }
+    }
+    return length;
+}
+
+void append_lossy_utf8(std::string& out, std::string_view bytes) {
+    std::size_t i = 0, clean = 0;
+    while (i < bytes.size()) {
+        if (static_cast<uint8_t>(bytes[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t bad = 0;
+        const std::size_t length = utf8_sequence_length(bytes.substr(i), &bad);
+        if (length != 0) {
+            i += length;
+            continue;
+        }
+        out.append(bytes.data() + clean, i - clean);
+        out += "\xEF\xBF\xBD";
+        i += bad;
+        clean = i;
+    }
+    out.append(bytes.data() + clean, bytes.size() - clean);
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    append_lossy_utf8(out, bytes);
+    return out;
+}
+
 namespace {
 
 bool is_white_space(UChar32 c) {

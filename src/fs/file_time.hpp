@@ -1,0 +1,22 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace corvila::fs {
+
+// A file time as the system gives it: seconds since 1970-01-01T00:00:00 UTC (negative
+// before) and nanoseconds.
+struct FileTime {
+    std::int64_t sec = 0;
+    std::int64_t nsec = 0;
+
+    friend auto operator<=>(const FileTime&, const FileTime&) = default;
+};
+
+// RFC 3339 in UTC with "+00:00": "2023-11-14T22:13:20+00:00", a fraction of 3, 6 or 9
+// digits only when needed, years outside 0000-9999 signed with at least four digits
+// ("+10000", "-0001"). None for no time or nanoseconds out of range.
+std::optional<std::string> format_system_time(std::optional<FileTime> time);
+
+} // namespace corvila::fs

@@ -1,0 +1,143 @@
+#include "fs/records.hpp"
+
+#include <set>
+
+namespace corvila::fs {
+
+namespace {
+
+void optional_text(http::JsonWriter& out, const std::optional<std::string>& text) {
+    if (text)
+        out.value(*text);
+    else
+        out.null();
+}
+
+nlohmann::ordered_json optional_json(const std::optional<std::string>& text) {
+    return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
+}
+
+// Parses `json`, refusing an object that names a member twice at any depth.
+nlohmann::ordered_json parse_unique_members(std::string_view json) {
+    std::vector<std::set<std::string>> seen; // member names per open object
+    std::string duplicate;
+    const auto callback = [&](int, nlohmann::ordered_json::parse_event_t event, nlohmann::ordered_json& parsed) {
+        using Event = nlohmann::ordered_json::parse_event_t;
+        if (event == Event::object_start) seen.emplace_back();
+        if (event == Event::object_end) seen.pop_back();
+        if (event == Event::key && !seen.empty() && !seen.back().insert(parsed.get<std::string>()).second &&
+            duplicate.empty())
+            duplicate = parsed.get<std::string>();
+        return true;
+    };
+    nlohmann::ordered_json value;
+    try {
+        value = nlohmann::ordered_json::parse(json.begin(), json.end(), callback);
+    } catch (const nlohmann::json::exception& e) {
+        throw RecordError(e.what());
+    }
+    if (!duplicate.empty()) throw RecordError("duplicate field `" + duplicate + "`");
+    return value;
+}
+
+const nlohmann::ordered_json& required(const nlohmann::ordered_json& object, const char* name) {
+    const auto it = object.find(name);
+    if (it == object.end()) throw RecordError(std::string("missing field `") + name + "`");
+    return *it;
+}
+
+[[noreturn]] void wrong_type(const char* name, const char* expected) {
+    throw RecordError(std::string("invalid type for `") + name + "`: expected " + expected);
+}
+
+std::string text_member(const nlohmann::ordered_json& object, const char* name) {
+    const auto& value = required(object, name);
+    if (!value.is_string()) wrong_type(name, "a string");
+    return value.get<std::string>();
+}
+
+std::optional<std::string> optional_text_member(const nlohmann::ordered_json& object, const char* name) {
+    const auto it = object.find(name);
+    if (it == object.end() || it->is_null()) return std::nullopt;
+    if (!it->is_string()) wrong_type(name, "a string or null");
+    return it->get<std::string>();
+}
+
+FsEntry entry_from(const nlohmann::ordered_json& object) {
+    if (!object.is_object()) throw RecordError("invalid type: expected struct FsEntry");
+    FsEntry entry;
+    entry.name = text_member(object, "name");
+    entry.path = text_member(object, "path");
+    const auto& is_dir = required(object, "is_dir");
+    if (!is_dir.is_boolean()) wrong_type("is_dir", "a boolean");
+    entry.is_dir = is_dir.get<bool>();
+    const auto& size = required(object, "size");
+    if (!size.is_number_unsigned()) wrong_type("size", "u64");
+    entry.size = size.get<std::uint64_t>();
+    entry.created_at = optional_text_member(object, "created_at");
+    entry.modified_at = optional_text_member(object, "modified_at");
+    return entry;
+}
+
+} // namespace
+
+void write_json(http::JsonWriter& out, const FsEntry& entry) {
+    out.begin_object();
+    out.key("name");
+    out.value(entry.name);
+    out.key("path");
+    out.value(entry.path);
+    out.key("is_dir");
+    out.value(entry.is_dir);
+    out.key("size");
+    out.value(entry.size);
+    out.key("created_at");
+    optional_text(out, entry.created_at);
+    out.key("modified_at");
+    optional_text(out, entry.modified_at);
+    out.end_object();
+}
+
+void write_json(http::JsonWriter& out, const DiskRoot& root) {
+    out.begin_object();
+    out.key("name");
+    out.value(root.name);
+    out.key("path");
+    out.value(root.path);
+    out.key("total_bytes");
+    out.value(root.total_bytes);
+    out.key("available_bytes");
+    out.value(root.available_bytes);
+    out.end_object();
+}
+
+nlohmann::ordered_json to_json(const FsEntry& entry) {
+    return {{"name", entry.name},
+            {"path", entry.path},
+            {"is_dir", entry.is_dir},
+            {"size", entry.size},
+            {"created_at", optional_json(entry.created_at)},
+            {"modified_at", optional_json(entry.modified_at)}};
+}
+
+nlohmann::ordered_json to_json(const DiskRoot& root) {
+    return {{"name", root.name},
+            {"path", root.path},
+            {"total_bytes", root.total_bytes},
+            {"available_bytes", root.available_bytes}};
+}
+
+nlohmann::ordered_json to_json(const HomeDir& home) { return {{"path", home.path}, {"os", home.os}}; }
+
+FsEntry read_fs_entry(std::string_view json) { return entry_from(parse_unique_members(json)); }
+
+std::vector<FsEntry> read_fs_entries(std::string_view json) {
+    const nlohmann::ordered_json value = parse_unique_members(json);
+    if (!value.is_array()) throw RecordError("invalid type: expected a sequence");
+    std::vector<FsEntry> entries;
+    entries.reserve(value.size());
+    for (const auto& element : value) entries.push_back(entry_from(element));
+    return entries;
+}
+
+} // namespace corvila::fs

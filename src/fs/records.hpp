@@ -1,0 +1,59 @@
+#pragma once
+// The records the file routes answer, and another installation answers when this one
+// browses it. Members in this order, all always written; absent values as null.
+#include "http/json_stream.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvila::fs {
+
+struct FsEntry {
+    std::string name; // as text: invalid UTF-8 replaced
+    std::string path; // as text
+    bool is_dir = false;
+    std::uint64_t size = 0; // 0 for a folder
+    std::optional<std::string> created_at;
+    std::optional<std::string> modified_at;
+
+    friend bool operator==(const FsEntry&, const FsEntry&) = default;
+};
+
+struct DiskRoot {
+    std::string name;
+    std::string path;
+    std::uint64_t total_bytes = 0;
+    std::uint64_t available_bytes = 0;
+
+    friend bool operator==(const DiskRoot&, const DiskRoot&) = default;
+};
+
+struct HomeDir {
+    std::string path;
+    std::string os;
+};
+
+void write_json(http::JsonWriter& out, const FsEntry& entry);
+void write_json(http::JsonWriter& out, const DiskRoot& root);
+nlohmann::ordered_json to_json(const FsEntry& entry);
+nlohmann::ordered_json to_json(const DiskRoot& root);
+nlohmann::ordered_json to_json(const HomeDir& home);
+
+// A record received from another installation that does not read as one; the text
+// names the member: "missing field `size`", "duplicate field `name`".
+struct RecordError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// One FsEntry from JSON text, or a JSON array of them. Members by exact name, unknown
+// ones ignored; a member given twice is refused (nlohmann alone would keep the last).
+FsEntry read_fs_entry(std::string_view json);
+std::vector<FsEntry> read_fs_entries(std::string_view json);
+
+} // namespace corvila::fs

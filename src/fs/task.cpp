@@ -2,6 +2,7 @@
 
 #include "db/error.hpp"
 #include "http/readers/rejection.hpp"
+#include "util/debug_text.hpp"
 
 #include <atomic>
 
@@ -12,29 +13,9 @@ std::uint64_t next_task_id() {
     return counter.fetch_add(1, std::memory_order_relaxed);
 }
 
-namespace {
-
-// The message quoted and escaped the way the runtime's debug text writes it.
-std::string quoted(std::string_view text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default: out += c;
-        }
-    }
-    return out + "\"";
-}
-
-} // namespace
-
 AppError task_panicked(std::uint64_t id, const char* message) {
     std::string text = "task " + std::to_string(id) + " panicked";
-    if (message) text += " with message " + quoted(message);
+    if (message) text += " with message " + util::debug_quoted(message);
     return AppError::internal(std::move(text));
 }
 

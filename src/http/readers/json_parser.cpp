@@ -1,6 +1,7 @@
 #include "http/readers/json_parser.hpp"
 
 #include "http/readers/form.hpp"
+#include "util/debug_text.hpp"
 
 #include "util/utf8.hpp"
 
@@ -55,31 +56,6 @@ void append_utf8(std::string& out, unsigned cp) {
         out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
         out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
     }
-}
-
-// A text value as messages show it: quoted, with quotes, backslashes and control
-// characters escaped.
-std::string shown(std::string_view text) {
-    std::string out = "\"";
-    for (char c : text) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\0': out += "\\0"; break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-                char hex[8];
-                auto end = std::to_chars(hex, hex + sizeof hex, static_cast<unsigned char>(c), 16).ptr;
-                out += "\\u{" + std::string(hex, end) + "}";
-            } else {
-                out.push_back(c);
-            }
-        }
-    }
-    return out + "\"";
 }
 
 // Plain decimal, shortest text that reads back the same, always with a decimal point:
@@ -168,7 +144,7 @@ void Parser::invalid_type(std::string_view expected) {
     char c = peek_value();
     std::string unexpected;
     if (c == '"') {
-        unexpected = "string " + shown(read_string());
+        unexpected = "string " + util::debug_quoted(read_string());
     } else if (starts_number(c)) {
         unexpected = describe(read_number());
     } else if (c == 't' || c == 'f') {

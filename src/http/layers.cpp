@@ -7,6 +7,7 @@
 #include "http/readers/rejection.hpp"
 #include "http/status.hpp"
 #include "log/log.hpp"
+#include "util/utf8.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -28,7 +29,7 @@ Response origin_refused() {
 bool is_token_key(std::string_view key) {
     std::string text(key);
     std::replace(text.begin(), text.end(), '+', ' ');
-    return to_utf8_lossy(percent_decode(text)) == "token";
+    return util::lossy_utf8(percent_decode(text)) == "token";
 }
 
 awaitable<Response> dispatch(Request& request, const Router::Endpoint& endpoint) {

@@ -58,5 +58,20 @@ INSTANTIATE_TEST_SUITE_P(Table, TrimUnicodeWhitespace,
                                          TrimCase{"\u200bx", "\u200bx"},       // zero width space is not white
                                          TrimCase{" \u00e9 ", "\u00e9"}));
 
+TEST(LossyUtf8, ReplacesEachMaximalInvalidSubsequence) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"plain \u00e9 \U0001F600", "plain \u00e9 \U0001F600"},
+        {"a\xFF" "b", "a\uFFFD" "b"},
+        {"\xE2\x82", "\uFFFD"},                           // cut-off sequence: one
+        {"\xE2\x82(", "\uFFFD("},
+        {"\xF0\x9F\x98", "\uFFFD"},
+        {"\xE0\x80", "\uFFFD\uFFFD"},                     // E0 cannot go on with 80: two
+        {"\xC0\xAF", "\uFFFD\uFFFD"},                     // overlong
+        {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},           // surrogate
+        {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"}, // above U+10FFFF
+    };
+    for (const auto& [bytes, text] : cases) EXPECT_EQ(lossy_utf8(bytes), text) << bytes;
+}
+
 } // namespace
 } // namespace corvila::util

@@ -2,8 +2,6 @@
 
 #include "util/utf8.hpp"
 
-#include <unicode/utf8.h>
-
 #include <algorithm>
 #include <cstdint>
 
@@ -21,7 +19,7 @@ namespace {
 std::string form_decode(std::string_view text) {
     std::string spaced(text);
     std::replace(spaced.begin(), spaced.end(), '+', ' ');
-    return to_utf8_lossy(percent_decode(spaced));
+    return util::lossy_utf8(percent_decode(spaced));
 }
 
 } // namespace
@@ -38,24 +36,6 @@ std::string percent_decode(std::string_view text) {
         } else {
             out.push_back(text[i]);
         }
-    }
-    return out;
-}
-
-std::string to_utf8_lossy(std::string bytes) {
-    if (util::is_valid_utf8(bytes)) return bytes;
-    const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
-    const auto length = static_cast<int32_t>(bytes.size());
-    std::string out;
-    out.reserve(bytes.size() + 8);
-    for (int32_t i = 0; i < length;) {
-        int32_t start = i;
-        UChar32 c;
-        U8_NEXT(s, i, length, c); // steps over a maximal ill-formed subpart as one
-        if (c < 0)
-            out += "\xEF\xBF\xBD";
-        else
-            out.append(bytes, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
     }
     return out;
 }

@@ -14,9 +14,6 @@ int hex_value(char c);
 // so does "+".
 std::string percent_decode(std::string_view text);
 
-// `bytes` with every ill-formed UTF-8 sequence (each maximal bad subpart) replaced by
-// U+FFFD.
-std::string to_utf8_lossy(std::string bytes);
 
 // The pairs of a form-encoded text, in order: split at "&", empty pairs skipped, each at
 // its first "=" (none: an empty value); keys and values with "+" as a space, percent

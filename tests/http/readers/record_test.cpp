@@ -67,19 +67,5 @@ TEST(RecordDescription, TellsRequiredFields) {
     static_assert(!field("closed", &Shape::closed).or_default().required());
 }
 
-TEST(LossyUtf8, ReplacesEachMaximalBadSubpart) {
-    const std::pair<std::string_view, std::string_view> cases[] = {
-        {"plain é 😀", "plain é 😀"},
-        {"a\xFF" "b", "a\uFFFD" "b"},
-        {"\xE2\x82", "\uFFFD"},                       // cut-off sequence: one
-        {"\xF0\x9F\x98", "\uFFFD"},
-        {"\xE0\x80", "\uFFFD\uFFFD"},                 // E0 cannot go on with 80: two
-        {"\xC0\xAF", "\uFFFD\uFFFD"},                 // overlong
-        {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},       // surrogate
-        {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"}, // above U+10FFFF
-    };
-    for (const auto& [bytes, text] : cases) EXPECT_EQ(to_utf8_lossy(std::string(bytes)), text) << bytes;
-}
-
 } // namespace
 } // namespace corvila::http

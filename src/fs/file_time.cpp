@@ -1,6 +1,6 @@
 #include "fs/file_time.hpp"
 
-#include <fmt/format.h>
+#include <cstring>
 
 namespace corvila::fs {
 
@@ -26,36 +26,73 @@ Civil civil_from_days(std::int64_t z) {
     return {year, month, day};
 }
 
+// `value` in exactly `count` digits.
+char* digits(char* out, std::uint64_t value, int count) {
+    for (int i = count - 1; i >= 0; --i) {
+        out[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+    return out + count;
+}
+
+// `value` in at least `count` digits.
+char* at_least(char* out, std::uint64_t value, int count) {
+    int n = 1;
+    for (std::uint64_t v = value; v >= 10; v /= 10) ++n;
+    return digits(out, value, n > count ? n : count);
+}
+
 } // namespace
 
-std::optional<std::string> format_system_time(std::optional<FileTime> time) {
-    if (!time || time->nsec < 0 || time->nsec > 999'999'999) return std::nullopt;
-    const std::int64_t sec = time->sec;
+std::size_t write_system_time(char* out, FileTime time) {
+    if (time.nsec < 0 || time.nsec > 999'999'999) return 0;
     // Floor division, so times before 1970 fall on the day before.
-    std::int64_t days = sec / 86400;
-    std::int64_t rest = sec % 86400;
+    std::int64_t days = time.sec / 86400, rest = time.sec % 86400;
     if (rest < 0) {
         rest += 86400;
         --days;
     }
     const Civil date = civil_from_days(days);
-    std::string out;
-    if (date.year >= 0 && date.year <= 9999)
-        fmt::format_to(std::back_inserter(out), "{:04}", date.year);
-    else
-        fmt::format_to(std::back_inserter(out), "{}{:04}", date.year < 0 ? '-' : '+',
-                       date.year < 0 ? -static_cast<std::uint64_t>(date.year) : static_cast<std::uint64_t>(date.year));
-    fmt::format_to(std::back_inserter(out), "-{:02}-{:02}T{:02}:{:02}:{:02}", date.month, date.day, rest / 3600,
-                   rest / 60 % 60, rest % 60);
-    const std::int64_t ns = time->nsec;
-    if (ns % 1'000'000 == 0 && ns != 0)
-        fmt::format_to(std::back_inserter(out), ".{:03}", ns / 1'000'000);
-    else if (ns % 1000 == 0 && ns != 0)
-        fmt::format_to(std::back_inserter(out), ".{:06}", ns / 1000);
-    else if (ns != 0)
-        fmt::format_to(std::back_inserter(out), ".{:09}", ns);
-    out += "+00:00";
-    return out;
+    char* p = out;
+    if (date.year >= 0 && date.year <= 9999) {
+        p = digits(p, static_cast<std::uint64_t>(date.year), 4);
+    } else {
+        *p++ = date.year < 0 ? '-' : '+';
+        const std::uint64_t magnitude =
+            date.year < 0 ? 0 - static_cast<std::uint64_t>(date.year) : static_cast<std::uint64_t>(date.year);
+        p = at_least(p, magnitude, 4);
+    }
+    *p++ = '-';
+    p = digits(p, date.month, 2);
+    *p++ = '-';
+    p = digits(p, date.day, 2);
+    *p++ = 'T';
+    p = digits(p, static_cast<std::uint64_t>(rest / 3600), 2);
+    *p++ = ':';
+    p = digits(p, static_cast<std::uint64_t>(rest / 60 % 60), 2);
+    *p++ = ':';
+    p = digits(p, static_cast<std::uint64_t>(rest % 60), 2);
+    // As few fraction digits as the value needs: none, milli-, micro- or nanoseconds.
+    const auto ns = static_cast<std::uint64_t>(time.nsec);
+    if (ns != 0) {
+        *p++ = '.';
+        if (ns % 1'000'000 == 0)
+            p = digits(p, ns / 1'000'000, 3);
+        else if (ns % 1000 == 0)
+            p = digits(p, ns / 1000, 6);
+        else
+            p = digits(p, ns, 9);
+    }
+    std::memcpy(p, "+00:00", 6);
+    return static_cast<std::size_t>(p + 6 - out);
+}
+
+std::optional<std::string> format_system_time(std::optional<FileTime> time) {
+    if (!time) return std::nullopt;
+    char text[SYSTEM_TIME_MAX];
+    const std::size_t n = write_system_time(text, *time);
+    if (n == 0) return std::nullopt;
+    return std::string(text, n);
 }
 
 } // namespace corvila::fs

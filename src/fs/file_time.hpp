@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,5 +19,11 @@ struct FileTime {
 // digits only when needed, years outside 0000-9999 signed with at least four digits
 // ("+10000", "-0001"). None for no time or nanoseconds out of range.
 std::optional<std::string> format_system_time(std::optional<FileTime> time);
+
+// The same text written into `out`, which holds at least SYSTEM_TIME_MAX bytes, without
+// allocating (listings write two per entry); its length, or 0 for nanoseconds out of
+// range.
+inline constexpr std::size_t SYSTEM_TIME_MAX = 48;
+std::size_t write_system_time(char* out, FileTime time);
 
 } // namespace corvila::fs

@@ -341,6 +341,7 @@ TEST_F(StaticFiles, ServeFileAnswersOneFileWithoutTheStaticMark) {
     EXPECT_FALSE(r.from_static);
     EXPECT_EQ(run(root / "sub").status, 404);
     EXPECT_EQ(run(root / "missing").status, 404);
+    EXPECT_EQ(run(root / "pipe").status, 404); // at once: a FIFO is opened without waiting for a writer
 }
 
 TEST(ContentType, ByExtensionWithoutRegardToCase) {

@@ -1,5 +1,6 @@
 #include "trash/trash.hpp"
 
+#include "fs/ops/unique_fd.hpp"
 #include "mounts/mountinfo.hpp"
 #include "util/debug_text.hpp"
 
@@ -46,16 +47,6 @@ std::optional<std::string> absolute_variable(const char* name) {
 }
 
 // A descriptor closed when it goes out of scope.
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-};
-
 // mkdir -p with 0700 for every folder made: the Trash is private to its user.
 int make_private_dirs(const std::string& path) {
     for (std::size_t at = 1; at <= path.size(); ++at) {
@@ -115,14 +106,14 @@ int rename_into(const std::string& from, int dirfd, const std::string& name) {
 // Moves `full_path` into the trash folder `trash_dir` (which exists): 0 or the error
 // number, EXDEV when it lies on another file system.
 int trash_into(const std::string& trash_dir, const std::string& full_path, Trashed& out) {
-    const Fd trash(open_dir(AT_FDCWD, trash_dir.c_str()));
-    if (trash.fd < 0) return errno;
+    const fs::UniqueFd trash(open_dir(AT_FDCWD, trash_dir.c_str()));
+    if (trash.get() < 0) return errno;
     for (const char* sub : {"files", "info"})
-        if (::mkdirat(trash.fd, sub, 0700) != 0 && errno != EEXIST) return errno;
-    const Fd files(open_dir(trash.fd, "files"));
-    if (files.fd < 0) return errno;
-    const Fd info(open_dir(trash.fd, "info"));
-    if (info.fd < 0) return errno;
+        if (::mkdirat(trash.get(), sub, 0700) != 0 && errno != EEXIST) return errno;
+    const fs::UniqueFd files(open_dir(trash.get(), "files"));
+    if (files.get() < 0) return errno;
+    const fs::UniqueFd info(open_dir(trash.get(), "info"));
+    if (info.get() < 0) return errno;
 
     const std::string base = trash_base_name(full_path);
     const std::string content =
@@ -131,7 +122,7 @@ int trash_into(const std::string& trash_dir, const std::string& full_path, Trash
         const std::string name = n == 1 ? base : numbered_name(base, n);
         const std::string info_name = name + ".trashinfo";
         // The info file reserves the name: whoever creates it first owns it.
-        const int fd = ::openat(info.fd, info_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const int fd = ::openat(info.get(), info_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
             if (errno == EEXIST) continue;
             return errno;
@@ -142,18 +133,18 @@ int trash_into(const std::string& trash_dir, const std::string& full_path, Trash
         if (!error) {
             struct stat st;
             // A leftover in files/ without its info file keeps its name too.
-            if (::fstatat(files.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-                ::unlinkat(info.fd, info_name.c_str(), 0);
+            if (::fstatat(files.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                ::unlinkat(info.get(), info_name.c_str(), 0);
                 continue;
             }
-            error = rename_into(full_path, files.fd, name);
+            error = rename_into(full_path, files.get(), name);
             if (error == EEXIST) {
-                ::unlinkat(info.fd, info_name.c_str(), 0);
+                ::unlinkat(info.get(), info_name.c_str(), 0);
                 continue;
             }
         }
         if (error) {
-            ::unlinkat(info.fd, info_name.c_str(), 0);
+            ::unlinkat(info.get(), info_name.c_str(), 0);
             return error;
         }
         out = Trashed{trash_dir, name};

@@ -3,6 +3,7 @@
 #include "fs/browse/parallel.hpp"
 #include "fs/entry.hpp"
 #include "fs/names.hpp"
+#include "fs/ops/unique_fd.hpp"
 #include "fs/text.hpp"
 #include "util/utf8.hpp"
 
@@ -24,20 +25,6 @@ namespace {
 // described, sorted and written by several threads at once.
 constexpr std::size_t PARALLEL_FROM = 2048;
 constexpr unsigned LIST_THREADS = 8;
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // One entry as read: what its record needs, without the record's strings, which big
 // listings write straight into the JSON text instead.
@@ -97,7 +84,7 @@ Listing list_folder(std::string_view path, bool dirs_only) {
     if (!stat_path(*sys, true, st)) path_not_found(path);
     if (!is_dir(st)) throw AppError::bad_request("not a directory: " + util::lossy_utf8(path));
 
-    const Fd dir(::open(sys->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd dir(::open(sys->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0) throw AppError::from_errno(errno);
     Listing listing;
     listing.folder = std::string(path);

@@ -3,6 +3,7 @@
 #include "error/app_error.hpp"
 #include "fs/entry.hpp"
 #include "fs/names.hpp"
+#include "fs/ops/unique_fd.hpp"
 #include "fs/ops/temp_sibling.hpp"
 #include "fs/sys_path.hpp"
 #include "util/utf8.hpp"
@@ -20,26 +21,6 @@
 namespace corvila::fs {
 
 namespace {
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    // Closes now, so that a failure of the close is seen.
-    void close() {
-        const int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0) throw AppError::from_errno(errno);
-    }
-
-private:
-    int fd_;
-};
 
 // Every byte, through short writes and signals.
 void write_all(int fd, std::string_view bytes) {
@@ -75,13 +56,13 @@ FsEntry written_entry(std::string_view path, const struct statx& st) {
 // Opened, cut to length 0 and written where it is: new files get 0666 less the umask.
 // O_NONBLOCK keeps a FIFO without a reader from holding the thread (ENXIO instead).
 struct statx write_in_place(const SysPath& path, std::string_view body) {
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666));
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666));
     if (fd.get() < 0) throw AppError::from_errno(errno);
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
     write_all(fd.get(), body);
     const struct statx st = stat_fd(fd.get());
-    fd.close();
+    if (const int error = fd.close()) throw AppError::from_errno(error);
     return st;
 }
 
@@ -104,7 +85,7 @@ std::optional<struct statx> write_replacing(const std::string& target, const str
     const auto parts = plain_parts(target);
     if (!parts) return std::nullopt;
     const SysPath folder(parts->first);
-    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0) throw AppError::from_errno(errno);
     std::unique_ptr<TempSibling> temp;
     try {
@@ -154,14 +135,14 @@ std::variant<FsEntry, WriteConflict> write_file(std::string_view path, std::stri
     const SysPath sys(path);
     if (overwrite) return written_entry(path, write_overwriting(sys, body));
     // Exclusive: a file that appears meanwhile, or a dangling link, is never written over.
-    Fd fd(::open(sys.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    UniqueFd fd(::open(sys.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (fd.get() < 0) {
         if (errno == EEXIST) return WriteConflict{util::lossy_utf8(last_component(path).value_or(""))};
         throw AppError::from_errno(errno);
     }
     write_all(fd.get(), body);
     const struct statx st = stat_fd(fd.get());
-    fd.close();
+    if (const int error = fd.close()) throw AppError::from_errno(error);
     return written_entry(path, st);
 }
 

@@ -3,6 +3,7 @@
 #include "error/app_error.hpp"
 #include "fs/records.hpp"
 #include "fs/task.hpp"
+#include "fs/transfer/plan.hpp"
 #include "http/json.hpp"
 #include "http/readers/readers.hpp"
 #include "routes/fs/handlers.hpp"
@@ -41,11 +42,6 @@ http::Response entry_answer(const fs::FsEntry& entry) {
     return http::Response::json(200, http::to_json_text(fs::to_json(entry)));
 }
 
-// 409 {"conflicts": [names]}.
-http::Response conflict_response(const std::vector<std::string>& names) {
-    return http::Response::json(409, http::to_json_text(nlohmann::ordered_json{{"conflicts", names}}));
-}
-
 } // namespace
 
 ProtectedHandler write_file(const std::shared_ptr<AppState>&) {
@@ -54,7 +50,7 @@ ProtectedHandler write_file(const std::shared_ptr<AppState>&) {
         const std::string body = co_await http::read_raw_body(request);
         auto outcome = co_await fs::run_blocking([&] { return fs::write_file(query.path, body, query.overwrite); });
         if (const auto* conflict = std::get_if<fs::WriteConflict>(&outcome))
-            co_return conflict_response({conflict->name});
+            co_return transfer::conflict_response({conflict->name});
         co_return entry_answer(std::get<fs::FsEntry>(outcome));
     };
 }

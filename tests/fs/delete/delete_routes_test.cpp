@@ -4,6 +4,8 @@
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
 
+#include "support/files.hpp"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -17,8 +19,6 @@ namespace stdfs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
 namespace {
-
-void put(const stdfs::path& p, const std::string& text) { std::ofstream(p) << text; }
 
 // The full path of `program` on PATH, or empty.
 std::string find_program(const std::string& program) {
@@ -75,7 +75,7 @@ TEST_F(DeleteRoutes, ChecksTheRequestAndEveryPathFirst) {
     EXPECT_EQ(post(R"({"paths":[]})", "").status, 415);
     EXPECT_EQ(post(R"({"paths":["/a"],"permanent":"yes"})").status, 422);
 
-    put(dir / "a", "x");
+    write_text(dir / "a", "x");
     const std::string a = (dir / "a").string();
     auto missing = post(Json({{"paths", {a, (dir / "missing").string()}}, {"permanent", true}}).dump());
     EXPECT_EQ(missing.status, 404);
@@ -92,7 +92,7 @@ TEST_F(DeleteRoutes, ChecksTheRequestAndEveryPathFirst) {
 }
 
 TEST_F(DeleteRoutes, TrashesByDefaultWhereTheDesktopFindsIt) {
-    put(dir / "report 1.txt", "x");
+    write_text(dir / "report 1.txt", "x");
     const std::string path = stdfs::canonical(dir / "report 1.txt").string();
     auto r = post(Json({{"paths", {path}}}).dump());
     ASSERT_EQ(r.status, 200) << r.body;

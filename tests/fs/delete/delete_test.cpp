@@ -3,6 +3,8 @@
 #include "fs/delete/delete.hpp"
 #include "support/temp_dir.hpp"
 
+#include "support/files.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,10 +12,10 @@
 
 using namespace corvila;
 namespace stdfs = std::filesystem;
+using test::read_text;
+using test::write_text;
 
 namespace {
-
-void put(const stdfs::path& p, const std::string& text) { std::ofstream(p) << text; }
 
 AppError delete_error(const std::vector<std::string>& paths, bool permanent) {
     try {
@@ -30,8 +32,8 @@ AppError delete_error(const std::vector<std::string>& paths, bool permanent) {
 TEST(DeleteForGood, RemovesFoldersWithTheirContent) {
     test::TempDir dir;
     stdfs::create_directories(dir / "d" / "sub");
-    put(dir / "d" / "sub" / "f", "x");
-    put(dir / "file", "x");
+    write_text(dir / "d" / "sub" / "f", "x");
+    write_text(dir / "file", "x");
     fs::delete_items({(dir / "d").string(), (dir / "file").string()}, true);
     EXPECT_TRUE(stdfs::is_empty(dir.path()));
 }
@@ -39,7 +41,7 @@ TEST(DeleteForGood, RemovesFoldersWithTheirContent) {
 TEST(DeleteForGood, ALinkGoesAndItsFolderStays) {
     test::TempDir dir;
     stdfs::create_directory(dir / "real");
-    put(dir / "real" / "keep", "x");
+    write_text(dir / "real" / "keep", "x");
     // Written with a trailing "/" or "/." the path still names the link itself.
     for (const std::string suffix : {"", "/", "/."}) {
         SCOPED_TRACE(suffix);
@@ -58,7 +60,7 @@ TEST(DeleteForGood, ALinkGoesAndItsFolderStays) {
 
 TEST(DeleteForGood, AMissingPathAnywhereRemovesNothing) {
     test::TempDir dir;
-    put(dir / "a", "x");
+    write_text(dir / "a", "x");
     stdfs::create_directory(dir / "d");
     stdfs::create_symlink("gone", dir / "dangling");
     const std::string a = (dir / "a").string();
@@ -85,8 +87,8 @@ TEST(DeleteForGood, AMissingPathAnywhereRemovesNothing) {
 TEST(DeleteForGood, AnItemGoneByItsTurnEndsTheRequest) {
     test::TempDir dir;
     stdfs::create_directory(dir / "d");
-    put(dir / "d" / "f", "x");
-    put(dir / "later", "x");
+    write_text(dir / "d" / "f", "x");
+    write_text(dir / "later", "x");
     const AppError e = delete_error({(dir / "d").string(), (dir / "d" / "f").string(), (dir / "later").string()}, true);
     EXPECT_EQ(e.status(), 404u);
     EXPECT_EQ(e.message(), "No such file or directory (os error 2)");

@@ -4,6 +4,8 @@
 #include "support/temp_dir.hpp"
 #include "trash/trash.hpp"
 
+#include "support/files.hpp"
+
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
@@ -16,14 +18,10 @@
 
 using namespace corvila;
 namespace stdfs = std::filesystem;
+using test::read_text;
+using test::write_text;
 
 namespace {
-
-std::string read(const stdfs::path& p) {
-    std::ifstream in(p);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-void put(const stdfs::path& p, const std::string& text) { std::ofstream(p) << text; }
 
 trash::Environment env_in(const stdfs::path& data_home) {
     trash::Environment env;
@@ -35,7 +33,7 @@ trash::Environment env_in(const stdfs::path& data_home) {
 
 // The three lines of an info file for `path`, the date matched by its form only.
 void expect_info(const stdfs::path& info, const std::string& encoded_path) {
-    const std::string text = read(info);
+    const std::string text = read_text(info);
     const std::regex form(
         "\\[Trash Info\\]\nPath=" + std::regex_replace(encoded_path, std::regex(R"([.()*+?\[\]{}|^$\\])"), R"(\$&)") +
         "\nDeletionDate=\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\n");
@@ -115,18 +113,18 @@ TEST(HomeTrash, HoldsTheItemAndItsInfoAndNumbersAClash) {
     const std::string real = stdfs::canonical(dir.path()).string();
     stdfs::create_directories(dir / "one");
     stdfs::create_directories(dir / "two dirs");
-    put(dir / "one" / "a", "first");
-    put(dir / "two dirs" / "a", "second");
+    write_text(dir / "one" / "a", "first");
+    write_text(dir / "two dirs" / "a", "second");
     stdfs::create_directory(dir / "one" / "folder");
-    put(dir / "one" / "folder" / "inside", "x");
+    write_text(dir / "one" / "folder" / "inside", "x");
 
     fs::delete_items(
         {(dir / "one" / "a").string(), (dir / "two dirs" / "a").string(), (dir / "one" / "folder").string()}, false,
         env);
     const auto trash = dir / "data" / "Trash";
-    EXPECT_EQ(read(trash / "files" / "a"), "first");
-    EXPECT_EQ(read(trash / "files" / "a (2)"), "second");
-    EXPECT_EQ(read(trash / "files" / "folder" / "inside"), "x");
+    EXPECT_EQ(read_text(trash / "files" / "a"), "first");
+    EXPECT_EQ(read_text(trash / "files" / "a (2)"), "second");
+    EXPECT_EQ(read_text(trash / "files" / "folder" / "inside"), "x");
     expect_info(trash / "info" / "a.trashinfo", real + "/one/a");
     expect_info(trash / "info" / "a (2).trashinfo", real + "/two%20dirs/a");
     expect_info(trash / "info" / "folder.trashinfo", real + "/one/folder");
@@ -142,20 +140,20 @@ TEST(HomeTrash, TrashesALinkAsALinkAndSkipsLeftoverNames) {
     const auto env = env_in(dir / "data");
     const auto trash = dir / "data" / "Trash";
     stdfs::create_directories(trash / "files");
-    put(trash / "files" / "l", "left without info");
+    write_text(trash / "files" / "l", "left without info");
     stdfs::create_directory(dir / "target");
     stdfs::create_directory_symlink("target", dir / "l");
     fs::delete_items({(dir / "l").string()}, false, env);
     EXPECT_TRUE(stdfs::is_symlink(trash / "files" / "l (2)"));
-    EXPECT_EQ(read(trash / "files" / "l"), "left without info");
+    EXPECT_EQ(read_text(trash / "files" / "l"), "left without info");
     EXPECT_FALSE(stdfs::exists(trash / "info" / "l.trashinfo"));
     EXPECT_TRUE(stdfs::exists(dir / "target"));
 }
 
 TEST(HomeTrash, FailuresAreAnsweredInTheirWrittenForm) {
     test::TempDir dir;
-    put(dir / "file", "x");
-    put(dir / "data", "not a folder");
+    write_text(dir / "file", "x");
+    write_text(dir / "data", "not a folder");
     try {
         fs::delete_items({(dir / "file").string()}, false, env_in(dir / "data"));
         ADD_FAILURE();
@@ -175,7 +173,7 @@ protected:
             GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
         mounted = true;
         top = stdfs::canonical(dir / "mnt").string();
-        put(dir / "mnt" / "f.txt", "on tmpfs");
+        write_text(dir / "mnt" / "f.txt", "on tmpfs");
     }
     void TearDown() override {
         if (mounted) ::umount2((dir / "mnt").c_str(), MNT_DETACH);
@@ -189,7 +187,7 @@ TEST_F(OtherFileSystem, GoesToTheMountsOwnTrashNeverIntoHome) {
     const auto env = env_in(dir / "data");
     fs::delete_items({top + "/f.txt"}, false, env);
     const std::string own = top + "/.Trash-" + std::to_string(::geteuid());
-    EXPECT_EQ(read(own + "/files/f.txt"), "on tmpfs");
+    EXPECT_EQ(read_text(own + "/files/f.txt"), "on tmpfs");
     expect_info(own + "/info/f.txt.trashinfo", top + "/f.txt");
     EXPECT_EQ(stdfs::status(own).permissions(), stdfs::perms::owner_all);
     EXPECT_FALSE(stdfs::exists(dir / "data" / "Trash" / "files" / "f.txt"));
@@ -204,7 +202,7 @@ TEST_F(OtherFileSystem, UsesTheSharedTrashOnlyWhenSticky) {
     EXPECT_TRUE(stdfs::exists(top + "/.Trash-" + uid + "/files/f.txt")) << "not sticky: not used";
 
     ::chmod((top + "/.Trash").c_str(), 01777);
-    put(top + "/g.txt", "x");
+    write_text(top + "/g.txt", "x");
     fs::delete_items({top + "/g.txt"}, false, env);
     EXPECT_TRUE(stdfs::exists(top + "/.Trash/" + uid + "/files/g.txt"));
     EXPECT_EQ(stdfs::status(top + "/.Trash/" + uid).permissions(), stdfs::perms::owner_all);
@@ -221,7 +219,7 @@ TEST_F(OtherFileSystem, FailsWithoutATrashOfItsOwnAndLeavesTheItem) {
         EXPECT_EQ(e.message(),
                   R"(Error during a `trash` operation: Os { code: 18, description: "Invalid cross-device link" })");
     }
-    EXPECT_EQ(read(top + "/f.txt"), "on tmpfs");
+    EXPECT_EQ(read_text(top + "/f.txt"), "on tmpfs");
     EXPECT_TRUE(stdfs::is_empty(dir / "elsewhere"));
     EXPECT_TRUE(stdfs::is_empty(dir / "data" / "Trash" / "info"));
 }

@@ -3,6 +3,8 @@
 #include "support/raw_http.hpp"
 #include "support/temp_dir.hpp"
 
+#include "support/files.hpp"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -45,10 +47,6 @@ protected:
 
 BackendFixture* WriteRoutes::backend = nullptr;
 
-std::string read(const stdfs::path& p) {
-    std::ifstream in(p);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 } // namespace
 
@@ -65,12 +63,12 @@ TEST_F(WriteRoutes, AnswersTheConflictListOrTheWrittenEntry) {
     auto conflict = write(path, "other");
     EXPECT_EQ(conflict.status, 409);
     EXPECT_EQ(conflict.body, R"({"conflicts":["x.txt"]})");
-    EXPECT_EQ(read(path), "hello");
+    EXPECT_EQ(read_text(path), "hello");
 
     auto replaced = write(path, "replaced!", "&overwrite=true");
     EXPECT_EQ(replaced.status, 200);
     EXPECT_EQ(Json::parse(replaced.body)["size"], 9);
-    EXPECT_EQ(read(path), "replaced!");
+    EXPECT_EQ(read_text(path), "replaced!");
 
     auto missing = write((dir / "nope" / "x").string(), "x");
     EXPECT_EQ(missing.status, 404);

@@ -3,6 +3,8 @@
 #include "fs/write/write.hpp"
 #include "support/temp_dir.hpp"
 
+#include "support/files.hpp"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -14,14 +16,10 @@
 
 using namespace corvila;
 namespace stdfs = std::filesystem;
+using test::read_text;
+using test::write_text;
 
 namespace {
-
-std::string read(const stdfs::path& p) {
-    std::ifstream in(p);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-void put(const stdfs::path& p, const std::string& text) { std::ofstream(p) << text; }
 
 ino_t inode(const stdfs::path& p) {
     struct stat st;
@@ -51,12 +49,12 @@ bool no_temp_files(const stdfs::path& dir) {
 TEST(WriteFile, ConflictsUnlessOverwritingAndThenReplacesTheContent) {
     test::TempDir dir;
     const std::string path = (dir / "x.txt").string();
-    put(path, "keep me");
+    write_text(path, "keep me");
 
     auto first = fs::write_file(path, "new", false);
     ASSERT_TRUE(std::holds_alternative<fs::WriteConflict>(first));
     EXPECT_EQ(std::get<fs::WriteConflict>(first).name, "x.txt");
-    EXPECT_EQ(read(path), "keep me");
+    EXPECT_EQ(read_text(path), "keep me");
 
     auto second = fs::write_file(path, "new content", true);
     ASSERT_TRUE(std::holds_alternative<fs::FsEntry>(second));
@@ -66,7 +64,7 @@ TEST(WriteFile, ConflictsUnlessOverwritingAndThenReplacesTheContent) {
     EXPECT_FALSE(entry.is_dir);
     EXPECT_EQ(entry.size, 11u);
     EXPECT_TRUE(entry.modified_at);
-    EXPECT_EQ(read(path), "new content");
+    EXPECT_EQ(read_text(path), "new content");
     EXPECT_TRUE(no_temp_files(dir.path()));
 }
 
@@ -78,7 +76,7 @@ TEST(WriteFile, NewFilesTakeTheWholeBodyEmptyOrBinary) {
         const auto bytes = dir / ("bytes" + std::to_string(overwrite));
         EXPECT_EQ(std::get<fs::FsEntry>(fs::write_file(empty.string(), "", overwrite)).size, 0u);
         EXPECT_EQ(std::get<fs::FsEntry>(fs::write_file(bytes.string(), binary, overwrite)).size, 4u);
-        EXPECT_EQ(read(bytes), binary);
+        EXPECT_EQ(read_text(bytes), binary);
         // 0666 less the umask, as for any new file.
         const mode_t mask = ::umask(0);
         ::umask(mask);
@@ -89,35 +87,35 @@ TEST(WriteFile, NewFilesTakeTheWholeBodyEmptyOrBinary) {
 TEST(WriteFile, OverwritingKeepsTheModeAndReplacesTheFileWhole) {
     test::TempDir dir;
     const auto path = dir / "script.sh";
-    put(path, "old");
+    write_text(path, "old");
     ASSERT_EQ(::chmod(path.c_str(), 0750), 0);
     const ino_t before = inode(path);
     fs::write_file(path.string(), "new", true);
-    EXPECT_EQ(read(path), "new");
+    EXPECT_EQ(read_text(path), "new");
     EXPECT_EQ(stdfs::status(path).permissions(), static_cast<stdfs::perms>(0750));
     EXPECT_NE(inode(path), before) << "a new file renamed into place, never a half-written old one";
 }
 
 TEST(WriteFile, AFileWithOtherHardLinksIsWrittenInPlace) {
     test::TempDir dir;
-    put(dir / "a", "old");
+    write_text(dir / "a", "old");
     stdfs::create_hard_link(dir / "a", dir / "b");
     fs::write_file((dir / "a").string(), "shared", true);
-    EXPECT_EQ(read(dir / "b"), "shared");
+    EXPECT_EQ(read_text(dir / "b"), "shared");
     EXPECT_EQ(inode(dir / "a"), inode(dir / "b"));
 }
 
 TEST(WriteFile, ALinkIsWrittenAtItsTargetAndADanglingOneNeverWithoutOverwrite) {
     test::TempDir dir;
     stdfs::create_directory(dir / "real");
-    put(dir / "real" / "t.txt", "old");
+    write_text(dir / "real" / "t.txt", "old");
     ASSERT_EQ(::chmod((dir / "real" / "t.txt").c_str(), 0604), 0);
     stdfs::create_symlink("real/t.txt", dir / "link");
     auto written = std::get<fs::FsEntry>(fs::write_file((dir / "link").string(), "through", true));
     EXPECT_EQ(written.name, "link");
     EXPECT_EQ(written.size, 7u);
     EXPECT_TRUE(stdfs::is_symlink(dir / "link"));
-    EXPECT_EQ(read(dir / "real" / "t.txt"), "through");
+    EXPECT_EQ(read_text(dir / "real" / "t.txt"), "through");
     EXPECT_EQ(stdfs::status(dir / "real" / "t.txt").permissions(), static_cast<stdfs::perms>(0604));
     EXPECT_TRUE(no_temp_files(dir / "real"));
 

@@ -40,6 +40,8 @@ wait_done() {
   while :; do
     snapshot=$(curl -s "${auth[@]}" "$api/fs/transfers/$1")
     [[ $snapshot == *'"status":"running"'* ]] || break
+    # A short pause: back-to-back curl processes would take CPU from the copy itself.
+    sleep 0.005
   done
   [[ $snapshot == *'"status":"done"'* ]] || { echo "transfer failed: $snapshot" >&2; exit 1; }
 }

@@ -1,6 +1,7 @@
 #include "fs/copy/copy_engine.hpp"
 
 #include "error/app_error.hpp"
+#include "fs/copy/parallel_tree.hpp"
 #include "fs/names.hpp"
 #include "fs/ops/unique_fd.hpp"
 #include "fs/ops/temp_sibling.hpp"
@@ -29,12 +30,6 @@ namespace {
 using DevIno = std::pair<dev_t, ino_t>;
 
 DevIno dev_ino(const struct stat& st) { return {st.st_dev, st.st_ino}; }
-
-bool contains(const std::vector<DevIno>& stack, DevIno id) {
-    for (const DevIno& x : stack)
-        if (x == id) return true;
-    return false;
-}
 
 [[noreturn]] void fail(int error) { throw AppError::from_errno(error); }
 
@@ -97,10 +92,12 @@ void keep_attributes(int from, int to, const struct stat& st) {
 // where a clone or copy_file_range was refused, so later files go straight on.
 class FileCopier {
 public:
-    explicit FileCopier(const CopyOptions& options) : o_(options) {}
+    // `stop`: set when another thread of the copy failed; it ends this one like a cancel.
+    FileCopier(const CopyOptions& options, const std::atomic<bool>& stop) : o_(options), stop_(stop) {}
 
     void check_cancel() const {
-        if (o_.cancel && o_.cancel->load(std::memory_order_relaxed)) throw CopyCancelled{};
+        if (stop_.load(std::memory_order_relaxed) || (o_.cancel && o_.cancel->load(std::memory_order_relaxed)))
+            throw CopyCancelled{};
     }
     void add_bytes(std::uint64_t n) const {
         if (o_.done_bytes) o_.done_bytes->fetch_add(n, std::memory_order_relaxed);
@@ -110,10 +107,12 @@ public:
     }
 
     // The open file `in` (status `st`) onto `dst_name` in `dst_dir` (on `dst_dev`),
-    // through a temporary sibling.
-    void copy_regular(int in, const struct stat& st, int dst_dir, dev_t dst_dev, const std::string& dst_name) {
+    // through a temporary sibling. `check_target` false: `dst_dir` was made by this copy,
+    // so no target there can be the source.
+    void copy_regular(int in, const struct stat& st, int dst_dir, dev_t dst_dev, const std::string& dst_name,
+                      bool check_target) {
         struct stat existing;
-        if (::fstatat(dst_dir, dst_name.c_str(), &existing, 0) == 0 && dev_ino(existing) == dev_ino(st))
+        if (check_target && ::fstatat(dst_dir, dst_name.c_str(), &existing, 0) == 0 && dev_ino(existing) == dev_ino(st))
             throw CopyIntoItself{};
         TempSibling temp(dst_dir, dst_name, 0600);
         copy_data(in, temp.fd(), st, dst_dev);
@@ -172,35 +171,82 @@ private:
     }
 
     const CopyOptions& o_;
+    const std::atomic<bool>& stop_;
     std::unique_ptr<char[]> buffer_;
     DevIno no_clone_{static_cast<dev_t>(-1), 0}, no_range_{static_cast<dev_t>(-1), 0};
 };
 
-class Engine {
+// At most this many threads copy one item, the calling one included: enough to overlap
+// the per-file system calls of different folders, few enough to leave the machine to others.
+constexpr unsigned COPY_THREADS = 4;
+
+// A target folder being filled, shared by the threads copying below it. Its attributes
+// wait until everything below it is done: `pending` counts its own listing, each
+// sub-folder handed out and each folder made in it, and whoever brings it to zero
+// applies them. A failure below leaves it short, so it keeps its attributes unset, as
+// the folders above a failed entry always did.
+struct Folder {
+    Folder(std::shared_ptr<Folder> parent, DirHandle dir, UniqueFd out, const struct stat& st,
+           const struct stat& target_st, bool fresh)
+        : parent(std::move(parent)), dir(std::move(dir)), in(::dirfd(this->dir.get())), out(std::move(out)), st(st),
+          source(dev_ino(st)), target(dev_ino(target_st)), dst_dev(target_st.st_dev), fresh(fresh) {}
+
+    const std::shared_ptr<Folder> parent; // null at the top
+    const DirHandle dir;                  // the source, listed by one thread
+    const int in;                         // its descriptor, for every thread
+    const UniqueFd out;                   // the target
+    const struct stat st;                 // of the source
+    const DevIno source, target;
+    const dev_t dst_dev;
+    const bool fresh; // made by this copy: nothing in it can be the source
+    std::atomic<unsigned> pending{1};
+};
+
+// True when `id` is the `side` (source or target) of `folder` or of a folder above it:
+// the folders on this path down, whichever threads copy the others.
+bool on_the_way(const Folder* folder, const DevIno Folder::*side, DevIno id) {
+    for (; folder; folder = folder->parent.get())
+        if (folder->*side == id) return true;
+    return false;
+}
+
+// The file type of a listed entry, from the listing when it tells.
+mode_t entry_type(int dir, const dirent* entry, bool follow_links) {
+    switch (entry->d_type) {
+    case DT_DIR: return S_IFDIR;
+    case DT_REG: return S_IFREG;
+    case DT_FIFO: return S_IFIFO;
+    case DT_SOCK:
+    case DT_CHR:
+    case DT_BLK: return S_IFSOCK;
+    case DT_LNK:
+        if (!follow_links) return S_IFLNK;
+        break;
+    default: break;
+    }
+    struct stat st;
+    if (::fstatat(dir, entry->d_name, &st, follow_links ? 0 : AT_SYMLINK_NOFOLLOW) != 0) fail(errno);
+    return st.st_mode & S_IFMT;
+}
+
+class Engine;
+
+// One copying thread: its file copier and the walk of what it is given.
+class Worker {
 public:
-    explicit Engine(const CopyOptions& options) : o_(options), files_(options) {}
+    Worker(Engine& engine, const CopyOptions& options, const std::atomic<bool>& stop)
+        : engine_(engine), o_(options), files_(options, stop) {}
 
-    std::string run(const SysPath& source, const SysPath& target) {
+    // The top entry `source` (of file type `type`) onto `name` in `dir`.
+    void copy_top(const char* source, mode_t type, int dir, const std::string& name) {
+        copy_entry(nullptr, AT_FDCWD, source, type, dir, name);
+    }
+
+    // The sub-folder `name` of `folder`, handed out by the thread listing it.
+    void copy_handed_out(const std::shared_ptr<Folder>& folder, const std::string& name) {
         check_cancel();
-        const auto folder = parent(target.bytes());
-        const auto name = last_component(target.bytes());
-        if (!folder || !name) fail(EINVAL);
-        struct stat st;
-        if ((o_.follow_links ? ::stat(source.c_str(), &st) : ::lstat(source.c_str(), &st)) != 0) fail(errno);
-        const std::string folder_path = folder->empty() ? std::string(".") : std::string(*folder);
-        if (const int error = make_directories(folder_path)) fail(error);
-        UniqueFd dir(::open(folder_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-        if (dir.get() < 0) fail(errno);
-
-        std::string final_name(*name);
-        if (o_.claim_name) final_name = claim(dir.get(), final_name, S_ISDIR(st.st_mode));
-        try {
-            copy_entry(AT_FDCWD, source.c_str(), st.st_mode, dir.get(), final_name);
-        } catch (...) {
-            drop_placeholder(dir.get(), final_name);
-            throw;
-        }
-        return join(*folder, final_name);
+        copy_entry(folder, folder->in, name.c_str(), S_IFDIR, folder->out.get(), name);
+        finish(folder.get());
     }
 
 private:
@@ -208,56 +254,26 @@ private:
     void add_bytes(std::uint64_t n) const { files_.add_bytes(n); }
     void add_file() const { files_.add_file(); }
 
-    // The first free one of `name`, "name (2)", ... taken in one step each, so nothing
-    // that appears meanwhile is overwritten. A file's name is held by an empty
-    // placeholder that its temporary sibling replaces.
-    std::string claim(int dir, const std::string& name, bool folder) {
-        for (unsigned n = 1;; ++n) {
-            std::string candidate = n == 1 ? name : numbered_name(name, n);
-            if (folder) {
-                if (::mkdirat(dir, candidate.c_str(), 0777) == 0) return candidate;
-            } else {
-                const int fd = ::openat(dir, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-                if (fd >= 0) {
-                    struct stat st;
-                    if (::fstat(fd, &st) == 0) placeholder_ = dev_ino(st);
-                    ::close(fd);
-                    has_placeholder_ = true;
-                    return candidate;
-                }
-            }
-            if (errno != EEXIST) fail(errno);
-        }
-    }
-
-    // Removes the placeholder of a claimed file name when nothing replaced it.
-    void drop_placeholder(int dir, const std::string& name) {
-        if (!has_placeholder_) return;
-        struct stat st;
-        if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && dev_ino(st) == placeholder_)
-            ::unlinkat(dir, name.c_str(), 0);
-    }
-
     // The entry `name` of `src_dir`, whose file type is in `type`, onto `dst_name` in
-    // `dst_dir`.
-    void copy_entry(int src_dir, const char* name, mode_t type, int dst_dir, const std::string& dst_name) {
+    // `dst_dir`; both are the folder `at`'s, or the top's when it is null.
+    void copy_entry(const std::shared_ptr<Folder>& at, int src_dir, const char* name, mode_t type, int dst_dir,
+                    const std::string& dst_name) {
         const int nofollow = o_.follow_links ? 0 : O_NOFOLLOW;
         if (S_ISDIR(type)) {
             UniqueFd fd(::openat(src_dir, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | nofollow));
             if (fd.get() < 0) fail(errno);
-            copy_folder(fd, dst_dir, dst_name);
+            copy_folder(fd, at, dst_dir, dst_name);
         } else if (S_ISREG(type)) {
             // O_NONBLOCK: a FIFO swapped in meanwhile must not block the open.
             UniqueFd fd(::openat(src_dir, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | nofollow));
             if (fd.get() < 0) fail(errno);
             struct stat st;
             if (::fstat(fd.get(), &st) != 0) fail(errno);
-            if (S_ISREG(st.st_mode)) {
-                files_.copy_regular(fd.get(), st, dst_dir, dst_dev_ ? dst_dev_ : dst_dev_of(dst_dir), dst_name);
-                has_placeholder_ = false;
-            }
+            if (S_ISREG(st.st_mode))
+                files_.copy_regular(fd.get(), st, dst_dir, at ? at->dst_dev : dst_dev_of(dst_dir), dst_name,
+                                    !(at && at->fresh));
             else if (S_ISDIR(st.st_mode))
-                copy_folder(fd, dst_dir, dst_name);
+                copy_folder(fd, at, dst_dir, dst_name);
             else if (S_ISFIFO(st.st_mode))
                 copy_fifo(src_dir, name, dst_dir, dst_name);
             else
@@ -273,68 +289,68 @@ private:
         }
     }
 
-    void copy_folder(UniqueFd& fd, int dst_dir, const std::string& dst_name) {
+    void copy_folder(UniqueFd& fd, const std::shared_ptr<Folder>& at, int dst_dir, const std::string& dst_name) {
         struct stat st;
         if (::fstat(fd.get(), &st) != 0) fail(errno);
         const DevIno source = dev_ino(st);
-        if (contains(sources_, source)) fail(ELOOP);
-        if (contains(targets_, source)) throw CopyIntoItself{};
-        if (::mkdirat(dst_dir, dst_name.c_str(), 0777) != 0 && errno != EEXIST) fail(errno);
+        if (on_the_way(at.get(), &Folder::source, source)) fail(ELOOP);
+        if (on_the_way(at.get(), &Folder::target, source)) throw CopyIntoItself{};
+        const bool made = ::mkdirat(dst_dir, dst_name.c_str(), 0777) == 0;
+        if (!made && errno != EEXIST) fail(errno);
         UniqueFd out(::openat(dst_dir, dst_name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (out.get() < 0) fail(errno);
         struct stat target_st;
         if (::fstat(out.get(), &target_st) != 0) fail(errno);
         const DevIno target = dev_ino(target_st);
-        if (target == source || contains(sources_, target)) throw CopyIntoItself{};
+        if (target == source || on_the_way(at.get(), &Folder::source, target)) throw CopyIntoItself{};
 
         DirHandle dir(::fdopendir(fd.get()));
         if (!dir) fail(errno);
         fd.release();
-        sources_.push_back(source);
-        targets_.push_back(target);
-        const dev_t outer_dev = dst_dev_;
-        dst_dev_ = target_st.st_dev;
-        copy_contents(dir.get(), out.get());
-        dst_dev_ = outer_dev;
-        sources_.pop_back();
-        targets_.pop_back();
-        if (o_.keep_metadata) keep_attributes(::dirfd(dir.get()), out.get(), st);
+        if (at) at->pending.fetch_add(1, std::memory_order_relaxed);
+        const auto folder = std::make_shared<Folder>(at, std::move(dir), std::move(out), st, target_st, made);
+        copy_contents(folder);
+        finish(folder.get());
     }
 
-    void copy_contents(DIR* dir, int out) {
-        const int in = ::dirfd(dir);
+    // Files are copied as they are listed. A lone sub-folder stays with this thread;
+    // from the second one on, sub-folders are handed out to run beside the listing.
+    void copy_contents(const std::shared_ptr<Folder>& folder) {
+        DIR* dir = folder->dir.get();
+        std::string lone;
+        unsigned sub_folders = 0;
         for (;;) {
             errno = 0;
             const dirent* entry = ::readdir(dir);
             if (!entry) {
                 if (errno) fail(errno);
-                return;
+                break;
             }
             const char* name = entry->d_name;
             if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
             check_cancel();
-            mode_t type = 0;
-            switch (entry->d_type) {
-            case DT_DIR: type = S_IFDIR; break;
-            case DT_REG: type = S_IFREG; break;
-            case DT_FIFO: type = S_IFIFO; break;
-            case DT_SOCK:
-            case DT_CHR:
-            case DT_BLK: type = S_IFSOCK; break;
-            case DT_LNK:
-                if (!o_.follow_links) {
-                    type = S_IFLNK;
-                    break;
-                }
-                [[fallthrough]];
-            default: {
-                struct stat st;
-                if (::fstatat(in, name, &st, o_.follow_links ? 0 : AT_SYMLINK_NOFOLLOW) != 0) fail(errno);
-                type = st.st_mode & S_IFMT;
+            const mode_t type = entry_type(folder->in, entry, o_.follow_links);
+            if (!S_ISDIR(type)) {
+                copy_entry(folder, folder->in, name, type, folder->out.get(), name);
+                continue;
             }
+            if (++sub_folders == 1) {
+                lone = name;
+                continue;
             }
-            copy_entry(in, name, type, out, name);
+            if (sub_folders == 2) hand_out(folder, std::move(lone));
+            hand_out(folder, name);
         }
+        if (sub_folders == 1) copy_entry(folder, folder->in, lone.c_str(), S_IFDIR, folder->out.get(), lone);
+    }
+
+    void hand_out(const std::shared_ptr<Folder>& folder, std::string name);
+
+    // One part of `folder` is done; the last one applies its attributes and counts as a
+    // part of the folder above.
+    void finish(Folder* folder) const {
+        for (; folder && folder->pending.fetch_sub(1, std::memory_order_acq_rel) == 1; folder = folder->parent.get())
+            if (o_.keep_metadata) keep_attributes(folder->in, folder->out.get(), folder->st);
     }
 
     static dev_t dst_dev_of(int dir) {
@@ -396,22 +412,99 @@ private:
     }
 
     // Renames the finished temporary entry onto its name; removes it on failure.
-    void place(int dir, const std::string& temp, const std::string& name) {
+    static void place(int dir, const std::string& temp, const std::string& name) {
         if (::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) {
             const int error = errno;
             ::unlinkat(dir, temp.c_str(), 0);
             fail(error);
         }
-        has_placeholder_ = false;
+    }
+
+    Engine& engine_;
+    const CopyOptions& o_;
+    FileCopier files_;
+};
+
+class Engine {
+public:
+    explicit Engine(const CopyOptions& options) : o_(options), tree_(COPY_THREADS) {
+        workers_.reserve(COPY_THREADS);
+        for (unsigned i = 0; i < COPY_THREADS; ++i) workers_.emplace_back(*this, options, tree_.stopped());
+    }
+
+    std::string run(const SysPath& source, const SysPath& target) {
+        if (o_.cancel && o_.cancel->load(std::memory_order_relaxed)) throw CopyCancelled{};
+        const auto folder = parent(target.bytes());
+        const auto name = last_component(target.bytes());
+        if (!folder || !name) fail(EINVAL);
+        struct stat st;
+        if ((o_.follow_links ? ::stat(source.c_str(), &st) : ::lstat(source.c_str(), &st)) != 0) fail(errno);
+        const std::string folder_path = folder->empty() ? std::string(".") : std::string(*folder);
+        if (const int error = make_directories(folder_path)) fail(error);
+        UniqueFd dir(::open(folder_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (dir.get() < 0) fail(errno);
+
+        std::string final_name(*name);
+        if (o_.claim_name) final_name = claim(dir.get(), final_name, S_ISDIR(st.st_mode));
+        try {
+            tree_.run([&](unsigned) { workers_[0].copy_top(source.c_str(), st.st_mode, dir.get(), final_name); });
+        } catch (...) {
+            drop_placeholder(dir.get(), final_name);
+            throw;
+        }
+        return join(*folder, final_name);
+    }
+
+    ParallelTree& tree() { return tree_; }
+    Worker& worker(unsigned thread) { return workers_[thread]; }
+
+private:
+    // The first free one of `name`, "name (2)", ... taken in one step each, so nothing
+    // that appears meanwhile is overwritten. A file's name is held by an empty
+    // placeholder that its temporary sibling replaces.
+    std::string claim(int dir, const std::string& name, bool folder) {
+        for (unsigned n = 1;; ++n) {
+            std::string candidate = n == 1 ? name : numbered_name(name, n);
+            if (folder) {
+                if (::mkdirat(dir, candidate.c_str(), 0777) == 0) return candidate;
+            } else {
+                const int fd = ::openat(dir, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+                if (fd >= 0) {
+                    struct stat st;
+                    if (::fstat(fd, &st) == 0) placeholder_ = dev_ino(st);
+                    ::close(fd);
+                    has_placeholder_ = true;
+                    return candidate;
+                }
+            }
+            if (errno != EEXIST) fail(errno);
+        }
+    }
+
+    // Removes the placeholder of a claimed file name when nothing replaced it: a copy
+    // that failed never got to its final rename, which is its last step that can fail.
+    void drop_placeholder(int dir, const std::string& name) {
+        if (!has_placeholder_) return;
+        struct stat st;
+        if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && dev_ino(st) == placeholder_)
+            ::unlinkat(dir, name.c_str(), 0);
     }
 
     const CopyOptions& o_;
-    FileCopier files_;
-    std::vector<DevIno> sources_, targets_; // the folders on the way down
-    dev_t dst_dev_ = 0;                      // of the folder being filled
+    // Before tree_, so that its threads are joined before the workers they use go.
+    std::vector<Worker> workers_; // one per thread of tree_, by its index
+    ParallelTree tree_;
     DevIno placeholder_{};
     bool has_placeholder_ = false;
 };
+
+// The task holds a part of `folder`, so its attributes wait for the sub-folder.
+void Worker::hand_out(const std::shared_ptr<Folder>& folder, std::string name) {
+    folder->pending.fetch_add(1, std::memory_order_relaxed);
+    engine_.tree().hand_out([&engine = engine_, folder, name = std::move(name)](unsigned thread) {
+        engine.worker(thread).copy_handed_out(folder, name);
+    });
+}
 
 } // namespace
 

@@ -1,5 +1,9 @@
 #include "mounts/mountinfo.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 #include <optional>
 
@@ -88,6 +92,25 @@ std::vector<MountInfo> parse_mountinfo(std::string_view text) {
         start = end + 1;
     }
     return mounts;
+}
+
+std::optional<std::vector<MountInfo>> read_mountinfo(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string text;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return parse_mountinfo(text);
 }
 
 namespace {

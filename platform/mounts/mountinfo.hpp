@@ -1,5 +1,6 @@
 #pragma once
 // The lines of /proc/<pid>/mountinfo, read without touching any file system.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,10 @@ std::string unescape_octal(std::string_view field);
 
 // Every well-formed line, in file order; a malformed line is left out.
 std::vector<MountInfo> parse_mountinfo(std::string_view text);
+
+// parse_mountinfo of the file at `path` ("/proc/self/mountinfo"); none when it cannot be
+// read.
+std::optional<std::vector<MountInfo>> read_mountinfo(const std::string& path);
 
 // The mount point that holds `path` (absolute and resolved): the longest one that is
 // `path` itself or a folder above it, the last listed of equal ones (a later mount hides

@@ -1,11 +1,9 @@
 #include "mounts/mounts.hpp"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -46,25 +44,6 @@ bool is_under(std::string_view path, std::string_view place) {
 std::uint64_t saturating_product(std::uint64_t a, std::uint64_t b) {
     std::uint64_t out = 0;
     return __builtin_mul_overflow(a, b, &out) ? UINT64_MAX : out;
-}
-
-std::optional<std::string> read_whole_file(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string text;
-    char buffer[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return text;
 }
 
 std::optional<std::string> real_path(const std::string& path) {
@@ -170,11 +149,11 @@ std::string decode_udev_name(std::string_view name) {
 
 std::vector<Volume> list_volumes(const MountTable& table) {
     std::vector<Volume> volumes;
-    const auto text = read_whole_file(table.mountinfo_path);
-    if (!text) return volumes;
+    const auto table_lines = read_mountinfo(table.mountinfo_path);
+    if (!table_lines) return volumes;
     std::optional<std::vector<Label>> labels; // read once, when a volume needs a name
     std::set<std::pair<unsigned, unsigned>> listed;
-    for (const auto& mount : parse_mountinfo(*text)) {
+    for (const auto& mount : *table_lines) {
         if (!is_candidate(mount)) continue;
         // A NUL would cut the path short in the system call.
         if (mount.mount_point.find('\0') != std::string::npos) continue;

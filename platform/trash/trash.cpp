@@ -13,8 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
-#include <sstream>
 
 namespace corvila::trash {
 
@@ -174,13 +172,6 @@ std::optional<std::string> mount_trash(const std::string& topdir, uid_t uid) {
     return std::nullopt;
 }
 
-std::string read_text(const std::string& path) {
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 } // namespace
 
 Environment Environment::of_process() {
@@ -210,7 +201,7 @@ Trashed trash_item(const std::string& full_path, const Environment& env) {
 
     // Another file system: its own trash at the top of its mount, never a copy into home.
     const std::string folder = full_path.substr(0, std::max<std::size_t>(full_path.rfind('/'), 1));
-    const std::string topdir = mounts::mount_point_of(folder, mounts::parse_mountinfo(read_text(env.mountinfo_file)));
+    const std::string topdir = mounts::mount_point_of(folder, mounts::read_mountinfo(env.mountinfo_file).value_or(std::vector<mounts::MountInfo>{}));
     const auto trash = mount_trash(topdir, env.uid);
     if (!trash) throw Failure::os(EXDEV);
     error = trash_into(*trash, full_path, out);

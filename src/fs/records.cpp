@@ -6,7 +6,7 @@ namespace corvila::fs {
 
 namespace {
 
-void optional_text(http::JsonWriter& out, const std::optional<std::string>& text) {
+void optional_text(http::JsonWriter& out, const std::optional<std::string_view>& text) {
     if (text)
         out.value(*text);
     else
@@ -81,7 +81,7 @@ FsEntry entry_from(const nlohmann::ordered_json& object) {
 
 } // namespace
 
-void write_json(http::JsonWriter& out, const FsEntry& entry) {
+void write_json(http::JsonWriter& out, const FsEntryFields& entry) {
     out.begin_object();
     out.key("name");
     out.value(entry.name);
@@ -96,6 +96,10 @@ void write_json(http::JsonWriter& out, const FsEntry& entry) {
     out.key("modified_at");
     optional_text(out, entry.modified_at);
     out.end_object();
+}
+
+void write_json(http::JsonWriter& out, const FsEntry& entry) {
+    write_json(out, FsEntryFields{entry.name, entry.path, entry.is_dir, entry.size, entry.created_at, entry.modified_at});
 }
 
 void write_json(http::JsonWriter& out, const DiskRoot& root) {

@@ -39,6 +39,19 @@ struct HomeDir {
     std::string os;
 };
 
+// The members of an FsEntry as views, for writers that have them without building the
+// record (big listings); texts that are not UTF-8 are written lossily, as records hold
+// them.
+struct FsEntryFields {
+    std::string_view name;
+    std::string_view path;
+    bool is_dir = false;
+    std::uint64_t size = 0;
+    std::optional<std::string_view> created_at;
+    std::optional<std::string_view> modified_at;
+};
+
+void write_json(http::JsonWriter& out, const FsEntryFields& entry);
 void write_json(http::JsonWriter& out, const FsEntry& entry);
 void write_json(http::JsonWriter& out, const DiskRoot& root);
 nlohmann::ordered_json to_json(const FsEntry& entry);

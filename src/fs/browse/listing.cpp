@@ -118,12 +118,11 @@ Listing list_folder(std::string_view path, bool dirs_only) {
     return listing;
 }
 
-void write_time(http::JsonWriter& out, const std::optional<FileTime>& time) {
-    char text[SYSTEM_TIME_MAX];
-    if (const std::size_t n = time ? write_system_time(text, *time) : 0)
-        out.value(std::string_view(text, n));
-    else
-        out.null();
+// The text of `time` written into `buffer`, without allocating; none without a time.
+std::optional<std::string_view> time_text(char (&buffer)[SYSTEM_TIME_MAX], const std::optional<FileTime>& time) {
+    const std::size_t n = time ? write_system_time(buffer, *time) : 0;
+    if (n == 0) return std::nullopt;
+    return std::string_view(buffer, n);
 }
 
 } // namespace
@@ -168,21 +167,9 @@ std::vector<std::string> list_dir_json(std::string_view path, bool dirs_only) {
                 const std::string_view name = listing.names.name_view(i);
                 entry_path.resize(folder_length);
                 entry_path += name;
-                // The writer replaces invalid UTF-8 as the records' text does.
-                out.begin_object();
-                out.key("name");
-                out.value(name);
-                out.key("path");
-                out.value(std::string_view(entry_path));
-                out.key("is_dir");
-                out.value(item.dir);
-                out.key("size");
-                out.value(item.size);
-                out.key("created_at");
-                write_time(out, item.created);
-                out.key("modified_at");
-                write_time(out, item.modified);
-                out.end_object();
+                char created[SYSTEM_TIME_MAX], modified[SYSTEM_TIME_MAX];
+                write_json(out, FsEntryFields{name, entry_path, item.dir, item.size, time_text(created, item.created),
+                                              time_text(modified, item.modified)});
             }
             std::string text = out.take();
             if (p > 0) text[0] = ','; // in place of the part's own "["

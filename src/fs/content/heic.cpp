@@ -49,18 +49,18 @@ void convert_heic_blocking(const SysPath& photo, const std::filesystem::path& ca
         throw AppError::internal("couldn't run sips: " + e.message());
     }
 
-    // O_NONBLOCK: a FIFO put in the photo's place must not hold this thread. An empty
-    // file never reaches libvips, which aborts the process when it cannot map one.
+    // O_NONBLOCK: a FIFO put in the photo's place must not hold this thread; load_image
+    // refuses anything but a non-empty regular file.
     const UniqueFd input{::open(photo.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
-    struct stat st {};
-    const bool written = input.get() >= 0 && ::fstat(input.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-                         start_vips() && write_jpeg(input.get(), temp->fd());
-    if (!written) {
-        LOG.warn("couldn't convert {} to JPEG: {}", photo.bytes(), vips_error_buffer());
-        vips_error_clear();
+    bool written = false;
+    {
+        const VipsThreadDone done;
+        written = input.get() >= 0 && start_vips() && write_jpeg(input.get(), temp->fd());
+        if (!written) {
+            LOG.warn("couldn't convert {} to JPEG: {}", photo.bytes(), vips_error_buffer());
+            vips_error_clear();
+        }
     }
-    // The blocking pool's threads come and go: free what libvips keeps per thread.
-    vips_thread_shutdown();
     if (!written) throw AppError::internal(std::string(CONVERSION_FAILED));
 
     try {

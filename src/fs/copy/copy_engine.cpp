@@ -3,8 +3,9 @@
 #include "error/app_error.hpp"
 #include "fs/copy/parallel_tree.hpp"
 #include "fs/names.hpp"
-#include "fs/ops/unique_fd.hpp"
 #include "fs/ops/temp_sibling.hpp"
+#include "fs/ops/unique_fd.hpp"
+#include "fs/ops/write_all.hpp"
 #include "fs/rename/unique_path.hpp"
 
 #include <dirent.h>
@@ -43,19 +44,6 @@ using DirHandle = std::unique_ptr<DIR, DirCloser>;
 bool use_plain_copy(int error) {
     return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == EBADF ||
            error == ETXTBSY || error == ENOTTY || error == EPERM;
-}
-
-void write_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fail(errno);
-        }
-        if (n == 0) throw AppError::internal("failed to write whole buffer");
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
 }
 
 // Extended attributes, access lists among them; best effort.
@@ -165,7 +153,7 @@ private:
                 fail(errno);
             }
             if (n == 0) return;
-            write_all(out, buffer_.get(), static_cast<std::size_t>(n));
+            write_all(out, std::string_view(buffer_.get(), static_cast<std::size_t>(n)));
             add_bytes(static_cast<std::uint64_t>(n));
         }
     }

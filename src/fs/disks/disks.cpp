@@ -35,6 +35,4 @@ awaitable<std::vector<DiskRoot>> list_roots() {
     co_return co_await run_blocking([] { return enumerate_disks(); });
 }
 
-HomeDir get_home() { return home_dir(); }
-
 } // namespace corvila::fs

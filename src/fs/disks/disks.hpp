@@ -19,8 +19,7 @@ std::vector<DiskRoot> enumerate_disks(const mounts::MountTable& table = {});
 // not UTF-8.
 HomeDir home_dir();
 
-// The bodies of GET /api/fs/roots and GET /api/fs/home.
+// The body of GET /api/fs/roots: enumerate_disks on the blocking pool.
 awaitable<std::vector<DiskRoot>> list_roots();
-HomeDir get_home();
 
 } // namespace corvila::fs

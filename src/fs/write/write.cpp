@@ -3,8 +3,9 @@
 #include "error/app_error.hpp"
 #include "fs/entry.hpp"
 #include "fs/names.hpp"
-#include "fs/ops/unique_fd.hpp"
 #include "fs/ops/temp_sibling.hpp"
+#include "fs/ops/unique_fd.hpp"
+#include "fs/ops/write_all.hpp"
 #include "fs/sys_path.hpp"
 #include "util/utf8.hpp"
 
@@ -21,19 +22,6 @@
 namespace corvila::fs {
 
 namespace {
-
-// Every byte, through short writes and signals.
-void write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw AppError::from_errno(errno);
-        }
-        if (n == 0) throw AppError::internal("failed to write whole buffer");
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
 
 struct statx stat_fd(int fd) {
     struct statx st;

@@ -17,7 +17,7 @@ ProtectedHandler list_roots(const std::shared_ptr<AppState>&) {
 
 ProtectedHandler get_home(const std::shared_ptr<AppState>&) {
     return [](http::Request&, const auth::Claims&) -> awaitable<http::Response> {
-        co_return http::Response::json(200, http::to_json_text(fs::to_json(fs::get_home())));
+        co_return http::Response::json(200, http::to_json_text(fs::to_json(fs::home_dir())));
     };
 }
 

@@ -57,7 +57,7 @@ TEST(HomeDir, UnsetOrNotUtf8IsAnInternalError) {
         else
             env.set("/home/\xff");
         try {
-            fs::get_home();
+            fs::home_dir();
             ADD_FAILURE() << "no error";
         } catch (const AppError& e) {
             EXPECT_EQ(e.status(), 500u);

@@ -7,7 +7,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 packages=(
   # toolchain
-  g++ cmake ninja-build ccache pkg-config clang-14 libclang-rt-14-dev
+  g++ cmake ninja-build ccache pkg-config clang-14 libclang-rt-14-dev clang-format python3
   # libraries
   libboost-dev libsqlite3-dev libsqlitecpp-dev nlohmann-json3-dev libspdlog-dev libfmt-dev
   libcurl4-openssl-dev libssl-dev libargon2-dev libtomlplusplus-dev libicu-dev uuid-dev

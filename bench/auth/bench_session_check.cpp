@@ -1,10 +1,11 @@
 // The cost of the session check per request: the token alone, and the whole check with
 // its user look-up on a real database.
+#include "ai/init_state.hpp"
 #include "auth/middleware.hpp"
 #include "http/request.hpp"
 #include "auth/token.hpp"
 #include "db/migrate.hpp"
-#include "lib/app_state.hpp"
+#include "state/app_state.hpp"
 #include "log/log.hpp"
 #include "support/temp_dir.hpp"
 

@@ -1,7 +1,7 @@
 // The back end alone, headless, on a given port over given folders: what bench/http/run.sh
 // points wrk at.
-#include "lib/backend.hpp"
-#include "lib/process.hpp"
+#include "app/backend.hpp"
+#include "app/process.hpp"
 #include "log/log.hpp"
 #include "runtime/runtime.hpp"
 

@@ -1,4 +1,4 @@
-#include "dirs/dirs.hpp"
+#include "platform/dirs/dirs.hpp"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "mounts/mountinfo.hpp"
+#include "platform/mounts/mountinfo.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

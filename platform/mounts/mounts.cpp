@@ -1,4 +1,4 @@
-#include "mounts/mounts.hpp"
+#include "platform/mounts/mounts.hpp"
 
 #include <dirent.h>
 #include <sys/stat.h>

@@ -2,7 +2,7 @@
 // The volumes a user browses: local, real (not a kernel or container file system), not
 // a sub-tree bound elsewhere, each device once, and writable. Built from the mount
 // table; sizes from statvfs, names from the udev labels.
-#include "mounts/mountinfo.hpp"
+#include "platform/mounts/mountinfo.hpp"
 
 #include <cstdint>
 #include <functional>

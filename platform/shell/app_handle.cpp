@@ -1,4 +1,4 @@
-#include "shell/app_handle.hpp"
+#include "platform/shell/app_handle.hpp"
 
 #include <atomic>
 

@@ -1,4 +1,4 @@
-#include "shell/assets.hpp"
+#include "platform/shell/assets.hpp"
 
 #include <brotli/decode.h>
 #include <glib.h>

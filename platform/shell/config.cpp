@@ -1,4 +1,4 @@
-#include "shell/config.hpp"
+#include "platform/shell/config.hpp"
 
 namespace corvila::shell {
 

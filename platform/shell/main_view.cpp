@@ -1,5 +1,5 @@
-#include "shell/config.hpp"
-#include "shell/shell_impl.hpp"
+#include "platform/shell/config.hpp"
+#include "platform/shell/shell_impl.hpp"
 
 #include <cerrno>
 

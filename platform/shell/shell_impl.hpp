@@ -1,10 +1,10 @@
 #pragma once
 // The shell's insides, with GTK types: for its own sources and tests only. Keep it out
 // of sources that include nlohmann or Beast (each alone costs seconds).
-#include "shell/sandbox.hpp"
-#include "shell/shell.hpp"
-#include "shell/shell_log.hpp"
-#include "shell/webview_loader.hpp"
+#include "platform/shell/sandbox.hpp"
+#include "platform/shell/shell.hpp"
+#include "platform/shell/shell_log.hpp"
+#include "platform/shell/webview_loader.hpp"
 
 #include <gtk/gtk.h>
 

@@ -1,7 +1,7 @@
-#include "shell/webview_loader.hpp"
+#include "platform/shell/webview_loader.hpp"
 
-#include "lib/fatal.hpp"
-#include "shell/shell_log.hpp"
+#include "runtime/fatal.hpp"
+#include "platform/shell/shell_log.hpp"
 
 #include <gmodule.h>
 

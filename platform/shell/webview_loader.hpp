@@ -1,6 +1,6 @@
 #pragma once
 // Finding and loading the web view module (shell/webview_module.hpp).
-#include "shell/webview_module.hpp"
+#include "platform/shell/webview_module.hpp"
 
 #include <filesystem>
 #include <future>

@@ -1,7 +1,7 @@
-#include "trash/trash.hpp"
+#include "platform/trash/trash.hpp"
 
-#include "fs/ops/unique_fd.hpp"
-#include "mounts/mountinfo.hpp"
+#include "util/unique_fd.hpp"
+#include "platform/mounts/mountinfo.hpp"
 #include "util/debug_text.hpp"
 
 #include <fcntl.h>
@@ -104,13 +104,13 @@ int rename_into(const std::string& from, int dirfd, const std::string& name) {
 // Moves `full_path` into the trash folder `trash_dir` (which exists): 0 or the error
 // number, EXDEV when it lies on another file system.
 int trash_into(const std::string& trash_dir, const std::string& full_path, Trashed& out) {
-    const fs::UniqueFd trash(open_dir(AT_FDCWD, trash_dir.c_str()));
+    const util::UniqueFd trash(open_dir(AT_FDCWD, trash_dir.c_str()));
     if (trash.get() < 0) return errno;
     for (const char* sub : {"files", "info"})
         if (::mkdirat(trash.get(), sub, 0700) != 0 && errno != EEXIST) return errno;
-    const fs::UniqueFd files(open_dir(trash.get(), "files"));
+    const util::UniqueFd files(open_dir(trash.get(), "files"));
     if (files.get() < 0) return errno;
-    const fs::UniqueFd info(open_dir(trash.get(), "info"));
+    const util::UniqueFd info(open_dir(trash.get(), "info"));
     if (info.get() < 0) return errno;
 
     const std::string base = trash_base_name(full_path);

@@ -1,6 +1,6 @@
 #include "ai/worker.hpp"
 
-#include "lib/app_state.hpp"
+#include "state/app_state.hpp"
 #include "db/switch.hpp"
 #include "log/log.hpp"
 

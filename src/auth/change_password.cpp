@@ -7,7 +7,7 @@
 #include "cloud/direct.hpp"
 #include "error/app_error.hpp"
 #include "http/client.hpp"
-#include "lib/app_state.hpp"
+#include "state/app_state.hpp"
 
 #include <algorithm>
 

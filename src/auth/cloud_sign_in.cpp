@@ -7,9 +7,9 @@
 #include "auth/user_rows.hpp"
 #include "cloud/client.hpp"
 #include "cloud/direct.hpp"
-#include "cloud/sessions.hpp"
+#include "auth/cloud_sessions.hpp"
 #include "http/client.hpp"
-#include "lib/app_state.hpp"
+#include "state/app_state.hpp"
 #include "util/time.hpp"
 #include "util/uuid.hpp"
 
@@ -103,7 +103,7 @@ awaitable<LoginResponse> complete_cloud_sign_in(AppState& state, const nlohmann:
         if (!row->email && account.email) co_await set_email(state, id, *account.email);
     }
     const User user = co_await load_user(state, id);
-    co_await cloud::store_cloud_session(state, user.id, cloud_token, remember_days);
+    co_await auth::store_cloud_session(state, user.id, cloud_token, remember_days);
     co_return LoginResponse{issue_session_token(user.id, user.username, state.jwt_secret, remember_days),
                             user.username};
 }

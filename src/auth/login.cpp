@@ -5,9 +5,9 @@
 #include "auth/token.hpp"
 #include "auth/user.hpp"
 #include "cloud/client.hpp"
-#include "cloud/connect.hpp"
+#include "auth/cloud_connect.hpp"
 #include "error/app_error.hpp"
-#include "lib/app_state.hpp"
+#include "state/app_state.hpp"
 #include "util/utf8.hpp"
 
 namespace corvila::auth {
@@ -27,7 +27,7 @@ awaitable<LoginResponse> login(std::shared_ptr<AppState> state, std::string iden
     if (row) verified = co_await verify_password_async(password, row->password_hash);
     if (verified) {
         auto executor = co_await asio::this_coro::executor;
-        cloud::start_connect_cloud_session(executor, state, row->id, row->username, password, remember_days);
+        auth::start_connect_cloud_session(executor, state, row->id, row->username, password, remember_days);
         co_return LoginResponse{issue_session_token(row->id, row->username, state->jwt_secret, remember_days),
                                 row->username};
     }

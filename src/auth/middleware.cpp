@@ -3,7 +3,7 @@
 #include "error/app_error.hpp"
 #include "http/readers/query_parse.hpp"
 #include "http/request.hpp"
-#include "lib/app_state.hpp"
+#include "state/app_state.hpp"
 
 #include <algorithm>
 #include <optional>

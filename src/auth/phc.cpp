@@ -1,6 +1,6 @@
 #include "auth/phc.hpp"
 
-#include "auth/base64.hpp"
+#include "util/base64.hpp"
 
 #include <charconv>
 #include <vector>
@@ -87,8 +87,8 @@ std::optional<PhcHash> parse_phc(std::string_view text) {
     if (next < salt_at && !parse_params(fields[next++], out)) return std::nullopt;
     if (next != salt_at) return std::nullopt;
 
-    auto salt = base64_decode(fields[salt_at], Base64::standard);
-    auto hash = base64_decode(fields[salt_at + 1], Base64::standard);
+    auto salt = util::base64_decode(fields[salt_at], util::Base64::standard);
+    auto hash = util::base64_decode(fields[salt_at + 1], util::Base64::standard);
     if (!salt || !hash || salt->size() < MIN_SALT || hash->size() < MIN_HASH || hash->size() > MAX_HASH)
         return std::nullopt;
     out.salt = std::move(*salt);

@@ -2,9 +2,9 @@
 
 #include "cloud/client.hpp"
 #include "cloud/direct.hpp"
-#include "cloud/sessions.hpp"
+#include "auth/cloud_sessions.hpp"
 #include "http/client.hpp"
-#include "lib/app_state.hpp"
+#include "state/app_state.hpp"
 #include "log/log.hpp"
 
 namespace corvila::auth {
@@ -44,8 +44,8 @@ awaitable<LoginResponse> renew_session(AppState& state, const Claims& claims,
     if (cloud_token && state.cloud_base_url) {
         auto renewed = co_await renewed_cloud_token(state, std::move(*cloud_token), remember_days);
         if (renewed) {
-            co_await cloud::forget_cloud_session(state, claims.sub);
-            co_await cloud::store_cloud_session(state, claims.sub, *renewed, remember_days);
+            co_await auth::forget_cloud_session(state, claims.sub);
+            co_await auth::store_cloud_session(state, claims.sub, *renewed, remember_days);
         } else {
             LOG.warn("couldn't renew the cloud session - keeping the current one");
         }

@@ -1,6 +1,6 @@
 #include "auth/token.hpp"
 
-#include "auth/base64.hpp"
+#include "util/base64.hpp"
 #include "error/app_error.hpp"
 #include "http/readers/json_parse.hpp"
 
@@ -58,7 +58,7 @@ namespace {
 // would keep the last one silently); nothing may follow the object.
 template <typename T>
 std::optional<T> read_json(std::string_view base64url) {
-    auto text = base64_decode(base64url, Base64::url);
+    auto text = util::base64_decode(base64url, util::Base64::url);
     if (!text) return std::nullopt;
     try {
         http::json_detail::Parser parser(*text);
@@ -77,7 +77,7 @@ std::string signature(std::string_view secret, std::string_view signing_input) {
     if (!HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
               reinterpret_cast<const unsigned char*>(signing_input.data()), signing_input.size(), mac.data(), &length))
         throw AppError::internal("HMAC-SHA-256 failed");
-    return base64_encode(std::string_view(reinterpret_cast<const char*>(mac.data()), length), Base64::url);
+    return util::base64_encode(std::string_view(reinterpret_cast<const char*>(mac.data()), length), util::Base64::url);
 }
 
 bool expired(std::uint64_t exp, std::chrono::sys_seconds now) {
@@ -99,9 +99,9 @@ std::string issue_token(std::string_view secret, const Claims& claims) {
     payload["sub"] = claims.sub;
     payload["username"] = claims.username;
     payload["exp"] = claims.exp;
-    std::string input = base64_encode(HEADER_JSON, Base64::url);
+    std::string input = util::base64_encode(HEADER_JSON, util::Base64::url);
     input += '.';
-    input += base64_encode(payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace), Base64::url);
+    input += util::base64_encode(payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace), util::Base64::url);
     std::string sig = signature(secret, input);
     input += '.';
     input += sig;

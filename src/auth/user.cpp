@@ -1,7 +1,7 @@
 #include "auth/user.hpp"
 
 #include "error/app_error.hpp"
-#include "lib/app_state.hpp"
+#include "state/app_state.hpp"
 
 namespace corvila::auth {
 

@@ -2,7 +2,7 @@
 
 #include "db/error.hpp"
 #include "error/app_error.hpp"
-#include "lib/app_state.hpp"
+#include "state/app_state.hpp"
 
 namespace corvila::auth {
 

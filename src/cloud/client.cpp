@@ -1,7 +1,7 @@
 #include "cloud/client.hpp"
 
 #include "http/client.hpp"
-#include "lib/app_state.hpp"
+#include "state/app_state.hpp"
 #include "log/log.hpp"
 
 #include <optional>

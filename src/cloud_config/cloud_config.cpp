@@ -1,6 +1,6 @@
 #include "cloud_config/cloud_config.hpp"
 
-#include "dirs/dirs.hpp"
+#include "platform/dirs/dirs.hpp"
 #include "log/log.hpp"
 #include "util/utf8.hpp"
 

@@ -1,5 +1,7 @@
 #include "db/error.hpp"
 
+#include "error/app_error.hpp"
+
 #include <sqlite3.h>
 
 namespace corvila::db {
@@ -36,3 +38,12 @@ Error Error::usage(std::string message) {
 }
 
 } // namespace corvila::db
+
+namespace corvila {
+
+AppError AppError::from_db(const db::Error& error) {
+    if (error.is_no_row()) return not_found("resource not found");
+    return internal(error.what());
+}
+
+} // namespace corvila

@@ -1,7 +1,6 @@
 #include "error/app_error.hpp"
 
-#include "db/error.hpp"
-#include "http/json.hpp"
+#include "util/json_text.hpp"
 
 #include <cstring>
 
@@ -34,13 +33,8 @@ AppError AppError::relayed(unsigned status, nlohmann::ordered_json body) {
     AppError e(Kind::Relayed, {});
     e.relayed_status_ = status;
     e.relayed_ = std::move(body);
-    e.message_ = std::to_string(status) + " " + http::to_json_text(e.relayed_);
+    e.message_ = std::to_string(status) + " " + util::to_json_text(e.relayed_);
     return e;
-}
-
-AppError AppError::from_db(const db::Error& error) {
-    if (error.is_no_row()) return not_found("resource not found");
-    return internal(error.what());
 }
 
 AppError AppError::from_io(const std::error_code& error) {
@@ -69,17 +63,10 @@ unsigned AppError::status() const {
     return 500;
 }
 
-http::Response AppError::into_response() const {
-    if (kind_ == Kind::Relayed) return http::Response::json(relayed_status_, http::to_json_text(relayed_));
-    nlohmann::ordered_json body{{"error", message_}};
-    if (kind_ == Kind::EmailNotVerified) body["code"] = "email_not_verified";
-    return http::Response::json(status(), http::to_json_text(body));
-}
-
 std::string AppError::to_log_string() const {
     if (kind_ == Kind::Relayed)
-        return std::string("Relayed(") + std::to_string(relayed_status_) + ", " + http::to_json_text(relayed_) + ")";
-    return std::string(kind_name(kind_)) + "(" + http::to_json_text(nlohmann::ordered_json(message_)) + ")";
+        return std::string("Relayed(") + std::to_string(relayed_status_) + ", " + util::to_json_text(relayed_) + ")";
+    return std::string(kind_name(kind_)) + "(" + util::to_json_text(nlohmann::ordered_json(message_)) + ")";
 }
 
 } // namespace corvila

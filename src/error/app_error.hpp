@@ -1,6 +1,4 @@
 #pragma once
-#include "http/response.hpp"
-
 #include <nlohmann/json.hpp>
 
 #include <exception>
@@ -30,7 +28,7 @@ public:
     static AppError relayed(unsigned status, nlohmann::ordered_json body);
 
     // "No row" becomes NotFound "resource not found"; anything else Internal with the
-    // database layer's text.
+    // database layer's text. Defined by the database layer, which owns db::Error.
     static AppError from_db(const db::Error& error);
     // ENOENT becomes NotFound, EACCES and EPERM Forbidden, anything else Internal; the
     // message is the system's description and " (os error N)".
@@ -43,7 +41,6 @@ public:
     const nlohmann::ordered_json& relayed_body() const { return relayed_; }
     const char* what() const noexcept override { return message_.c_str(); }
 
-    http::Response into_response() const;
     // For log lines: NotFound("transfer not found"), Relayed(503, {...}).
     std::string to_log_string() const;
 

@@ -13,10 +13,6 @@ void optional_text(http::JsonWriter& out, const std::optional<std::string_view>&
         out.null();
 }
 
-nlohmann::ordered_json optional_json(const std::optional<std::string>& text) {
-    return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
-}
-
 // Parses `json`, refusing an object that names a member twice at any depth.
 nlohmann::ordered_json parse_unique_members(std::string_view json) {
     std::vector<std::set<std::string>> seen; // member names per open object
@@ -81,20 +77,30 @@ FsEntry entry_from(const nlohmann::ordered_json& object) {
 
 } // namespace
 
+void write_entry_members(http::JsonWriter& out, std::string_view name, std::string_view path, bool is_dir,
+                         std::uint64_t size) {
+    out.key("name");
+    out.value(name);
+    out.key("path");
+    out.value(path);
+    out.key("is_dir");
+    out.value(is_dir);
+    out.key("size");
+    out.value(size);
+}
+
+void write_time_members(http::JsonWriter& out, const std::optional<std::string_view>& created_at,
+                        const std::optional<std::string_view>& modified_at) {
+    out.key("created_at");
+    optional_text(out, created_at);
+    out.key("modified_at");
+    optional_text(out, modified_at);
+}
+
 void write_json(http::JsonWriter& out, const FsEntryFields& entry) {
     out.begin_object();
-    out.key("name");
-    out.value(entry.name);
-    out.key("path");
-    out.value(entry.path);
-    out.key("is_dir");
-    out.value(entry.is_dir);
-    out.key("size");
-    out.value(entry.size);
-    out.key("created_at");
-    optional_text(out, entry.created_at);
-    out.key("modified_at");
-    optional_text(out, entry.modified_at);
+    write_entry_members(out, entry.name, entry.path, entry.is_dir, entry.size);
+    write_time_members(out, entry.created_at, entry.modified_at);
     out.end_object();
 }
 
@@ -115,23 +121,14 @@ void write_json(http::JsonWriter& out, const DiskRoot& root) {
     out.end_object();
 }
 
-nlohmann::ordered_json to_json(const FsEntry& entry) {
-    return {{"name", entry.name},
-            {"path", entry.path},
-            {"is_dir", entry.is_dir},
-            {"size", entry.size},
-            {"created_at", optional_json(entry.created_at)},
-            {"modified_at", optional_json(entry.modified_at)}};
+void write_json(http::JsonWriter& out, const HomeDir& home) {
+    out.begin_object();
+    out.key("path");
+    out.value(home.path);
+    out.key("os");
+    out.value(home.os);
+    out.end_object();
 }
-
-nlohmann::ordered_json to_json(const DiskRoot& root) {
-    return {{"name", root.name},
-            {"path", root.path},
-            {"total_bytes", root.total_bytes},
-            {"available_bytes", root.available_bytes}};
-}
-
-nlohmann::ordered_json to_json(const HomeDir& home) { return {{"path", home.path}, {"os", home.os}}; }
 
 FsEntry read_fs_entry(std::string_view json) { return entry_from(parse_unique_members(json)); }
 

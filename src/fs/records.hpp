@@ -54,9 +54,14 @@ struct FsEntryFields {
 void write_json(http::JsonWriter& out, const FsEntryFields& entry);
 void write_json(http::JsonWriter& out, const FsEntry& entry);
 void write_json(http::JsonWriter& out, const DiskRoot& root);
-nlohmann::ordered_json to_json(const FsEntry& entry);
-nlohmann::ordered_json to_json(const DiskRoot& root);
-nlohmann::ordered_json to_json(const HomeDir& home);
+void write_json(http::JsonWriter& out, const HomeDir& home);
+
+// An FsEntry's members in two runs, for records that put their own members between
+// them (the entry information): name, path, is_dir, size; then created_at, modified_at.
+void write_entry_members(http::JsonWriter& out, std::string_view name, std::string_view path, bool is_dir,
+                         std::uint64_t size);
+void write_time_members(http::JsonWriter& out, const std::optional<std::string_view>& created_at,
+                        const std::optional<std::string_view>& modified_at);
 
 // A record received from another installation that does not read as one; the text
 // names the member: "missing field `size`", "duplicate field `name`".

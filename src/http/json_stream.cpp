@@ -1,6 +1,6 @@
 #include "http/json_stream.hpp"
 
-#include "http/json.hpp"
+#include "util/json_text.hpp"
 #include "util/utf8.hpp"
 
 #include <memory>
@@ -101,7 +101,7 @@ void JsonWriter::value(std::uint64_t number) {
 
 void JsonWriter::value(double number) {
     before_value();
-    out_ += to_json_text(nlohmann::ordered_json(number));
+    out_ += util::to_json_text(nlohmann::ordered_json(number));
 }
 
 void JsonWriter::value(bool flag) {
@@ -116,7 +116,7 @@ void JsonWriter::null() {
 
 void JsonWriter::value(const nlohmann::ordered_json& json) {
     before_value();
-    out_ += to_json_text(json);
+    out_ += util::to_json_text(json);
 }
 
 std::string JsonWriter::take() {

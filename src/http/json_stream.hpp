@@ -50,6 +50,13 @@ private:
     bool after_key_ = false;
 };
 
+// One record's JSON text, written by the record's own `write_json`.
+template <class Record> std::string json_text(const Record& record) {
+    JsonWriter out;
+    write_json(out, record);
+    return out.take();
+}
+
 // A 200-style answer whose body `produce` writes into a JsonWriter, one call per piece,
 // until it returns false. Pieces go out as chunks once they reach 64 KiB.
 Response streamed_json(unsigned status, std::function<awaitable<bool>(JsonWriter&)> produce);

@@ -1,8 +1,7 @@
 #include "http/layers.hpp"
 
-#include "db/error.hpp"
-#include "error/app_error.hpp"
-#include "http/json.hpp"
+#include "http/error_response.hpp"
+#include "util/json_text.hpp"
 #include "http/readers/form.hpp"
 #include "http/readers/rejection.hpp"
 #include "http/status.hpp"
@@ -22,7 +21,7 @@ constexpr const char* VARY = "origin, access-control-request-method, access-cont
 constexpr std::uint16_t DEV_SERVER_PORT = 1420;
 
 Response origin_refused() {
-    return Response::json(403, to_json_text(nlohmann::ordered_json{{"error", "origin not allowed"}}));
+    return Response::json(403, util::to_json_text(nlohmann::ordered_json{{"error", "origin not allowed"}}));
 }
 
 // Whether a query key reads "token" once form-decoded, as the query reader sees it.
@@ -46,9 +45,7 @@ awaitable<Response> dispatch(Request& request, const Router::Endpoint& endpoint)
     } catch (const Rejection& rejection) {
         co_return rejection.into_response();
     } catch (const AppError& error) {
-        co_return error.into_response();
-    } catch (const db::Error& error) {
-        co_return AppError::from_db(error).into_response();
+        co_return error_response(error);
     }
 }
 

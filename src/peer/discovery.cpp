@@ -1,6 +1,6 @@
 #include "peer/discovery.hpp"
 
-#include "lib/app_state.hpp"
+#include "state/app_state.hpp"
 #include "db/switch.hpp"
 #include "log/log.hpp"
 

@@ -1,17 +1,17 @@
 // Sign-in and accounts: declared with full paths.
 #include "auth/change_password.hpp"
+#include "auth/guest.hpp"
 #include "auth/login.hpp"
 #include "auth/login_response.hpp"
 #include "auth/renew.hpp"
 #include "auth/token.hpp"
 #include "auth/user.hpp"
-#include "cloud/sessions.hpp"
-#include "db/error.hpp"
+#include "auth/cloud_sessions.hpp"
 #include "error/app_error.hpp"
-#include "http/json.hpp"
+#include "util/json_text.hpp"
 #include "http/readers/readers.hpp"
 #include "http/readers/to_json.hpp"
-#include "lib/app_state.hpp"
+#include "state/app_state.hpp"
 #include "routes/families.hpp"
 
 namespace corvila {
@@ -75,7 +75,7 @@ namespace routes {
 namespace {
 
 http::Response signed_in(const LoginResponse& answer) {
-    return http::Response::json(200, http::to_json_text(http::to_json(answer)));
+    return http::Response::json(200, util::to_json_text(http::to_json(answer)));
 }
 
 http::Handler login(std::shared_ptr<AppState> state) {
@@ -97,32 +97,21 @@ ProtectedHandler change_password(std::shared_ptr<AppState> state) {
     return [state](http::Request& request, const auth::Claims& claims) -> awaitable<http::Response> {
         auto body = co_await http::read_json<ChangePasswordRequest>(request);
         co_await auth::change_password(*state, claims, std::move(body.current_password), std::move(body.new_password));
-        co_return http::Response::json(200, http::to_json_text(nlohmann::ordered_json{{"changed", true}}));
+        co_return http::Response::json(200, util::to_json_text(nlohmann::ordered_json{{"changed", true}}));
     };
 }
 
 http::Handler guest(std::shared_ptr<AppState> state) {
     return [state](http::Request& request) -> awaitable<http::Response> {
         const auto body = co_await http::read_optional_json<GuestRequest>(request);
-        std::optional<db::Row> row;
-        try {
-            row = co_await state->pool->with(
-                [](db::Connection& c) { return c.query_optional("SELECT * FROM users WHERE username = $1", "guest"); });
-        } catch (const db::Error& e) {
-            throw AppError::from_db(e);
-        }
-        if (!row) throw AppError::not_found("guest account not found");
-        const auto user = auth::User::from_row(*row);
-        const auto token = auth::issue_session_token(user.id, user.username, state->jwt_secret,
-                                                     body ? body->remember_days : std::nullopt);
-        co_return signed_in(LoginResponse{token, user.username});
+        co_return signed_in(co_await auth::sign_in_as_guest(*state, body ? body->remember_days : std::nullopt));
     };
 }
 
 ProtectedHandler logout(std::shared_ptr<AppState> state) {
     return [state](http::Request&, const auth::Claims& claims) -> awaitable<http::Response> {
-        co_await cloud::forget_cloud_session(*state, claims.sub);
-        co_return http::Response::json(200, http::to_json_text(nlohmann::ordered_json{{"signed_out", true}}));
+        co_await auth::forget_cloud_session(*state, claims.sub);
+        co_return http::Response::json(200, util::to_json_text(nlohmann::ordered_json{{"signed_out", true}}));
     };
 }
 

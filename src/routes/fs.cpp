@@ -1,6 +1,7 @@
 // Files: nested under "/api/fs".
 #include "routes/families.hpp"
 #include "routes/fs/handlers.hpp"
+#include "util/json_text.hpp"
 
 namespace corvila::routes {
 
@@ -22,6 +23,12 @@ Family fs_routes(const std::shared_ptr<AppState>& state) {
         {"POST", "/rename", "rename_item", rename_item(state)},
         {"POST", "/write", "write_file", write_file(state)},
     }};
+}
+
+http::Response conflict_response(const std::vector<std::string>& names) {
+    nlohmann::ordered_json body;
+    body["conflicts"] = names;
+    return http::Response::json(409, util::to_json_text(body));
 }
 
 } // namespace corvila::routes

@@ -1,11 +1,11 @@
-#include "http/json.hpp"
+#include "util/json_text.hpp"
 #include "routes/families.hpp"
 
 namespace corvila::routes {
 
 namespace {
 http::Response not_implemented() {
-    return http::Response::json(501, http::to_json_text(nlohmann::ordered_json{{"error", "not implemented"}}));
+    return http::Response::json(501, util::to_json_text(nlohmann::ordered_json{{"error", "not implemented"}}));
 }
 } // namespace
 

@@ -6,6 +6,7 @@
 #include <exception>
 #include <optional>
 #include <type_traits>
+#include <variant>
 
 namespace corvila {
 
@@ -23,53 +24,33 @@ template <typename Fn, typename R = std::invoke_result_t<Fn&>>
 awaitable<R> co_blocking(Fn fn) {
     auto executor = co_await asio::this_coro::executor;
     auto& jobs = asio::use_service<BlockingJobs>(asio::query(executor, asio::execution::context));
-    if constexpr (std::is_void_v<R>) {
-        co_await asio::async_initiate<decltype(use_awaitable), void(std::exception_ptr)>(
-            [executor, &fn, &jobs](auto handler) mutable {
-                jobs.begin();
-                BlockingPool::global().submit(
-                    [work = asio::make_work_guard(executor), fn = std::move(fn), handler = std::move(handler),
-                     &jobs]() mutable {
-                        std::exception_ptr error;
-                        try {
-                            fn();
-                        } catch (...) {
-                            error = std::current_exception();
-                        }
-                        asio::post(work.get_executor(), [handler = std::move(handler), error]() mutable {
-                            std::move(handler)(error);
-                        });
-                        work.reset();
-                        jobs.end();
-                    });
-            },
-            use_awaitable);
-    } else {
-        auto result = co_await asio::async_initiate<decltype(use_awaitable),
-                                                    void(std::exception_ptr, std::optional<R>)>(
-            [executor, &fn, &jobs](auto handler) mutable {
-                jobs.begin();
-                BlockingPool::global().submit(
-                    [work = asio::make_work_guard(executor), fn = std::move(fn), handler = std::move(handler),
-                     &jobs]() mutable {
-                        std::exception_ptr error;
-                        std::optional<R> value;
-                        try {
-                            value.emplace(fn());
-                        } catch (...) {
-                            error = std::current_exception();
-                        }
-                        asio::post(work.get_executor(), [handler = std::move(handler), error,
-                                                         value = std::move(value)]() mutable {
-                            std::move(handler)(error, std::move(value));
-                        });
-                        work.reset();
-                        jobs.end();
-                    });
-            },
-            use_awaitable);
-        co_return std::move(*result);
-    }
+    // The result waits in this frame, which outlives the job.
+    std::conditional_t<std::is_void_v<R>, std::monostate, std::optional<R>> result;
+    auto run = [&fn, &result] {
+        if constexpr (std::is_void_v<R>)
+            fn();
+        else
+            result.emplace(fn());
+    };
+    co_await asio::async_initiate<decltype(use_awaitable), void(std::exception_ptr)>(
+        [executor, &run, &jobs](auto handler) mutable {
+            jobs.begin();
+            BlockingPool::global().submit(
+                [work = asio::make_work_guard(executor), &run, handler = std::move(handler), &jobs]() mutable {
+                    std::exception_ptr error;
+                    try {
+                        run();
+                    } catch (...) {
+                        error = std::current_exception();
+                    }
+                    asio::post(work.get_executor(),
+                               [handler = std::move(handler), error]() mutable { std::move(handler)(error); });
+                    work.reset();
+                    jobs.end();
+                });
+        },
+        use_awaitable);
+    if constexpr (!std::is_void_v<R>) co_return std::move(*result);
 }
 
 } // namespace corvila

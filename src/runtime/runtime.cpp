@@ -1,6 +1,6 @@
 #include "runtime/runtime.hpp"
 
-#include "lib/fatal.hpp"
+#include "runtime/fatal.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "ai/ai_state.hpp"
+#include "ai/init_state.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>

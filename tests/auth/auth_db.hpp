@@ -1,6 +1,6 @@
 #pragma once
 #include "db/db_test_support.hpp"
-#include "lib/app_state.hpp"
+#include "state/app_state.hpp"
 
 #include <memory>
 #include <optional>

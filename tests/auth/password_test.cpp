@@ -1,4 +1,4 @@
-#include "auth/base64.hpp"
+#include "util/base64.hpp"
 #include "auth/guest.hpp"
 #include "auth/password.hpp"
 #include "auth/phc.hpp"
@@ -116,7 +116,7 @@ TEST(Password, VerifiesAnyArgon2PhcStringByItsOwnSettings) {
         {"padded salt", with_salt(base, "MDEyMzQ1Njc4OWFiY2RlZg=="), false},
         {"salt with unused bits set", with_salt(base, "MDEyMzQ1Njc4OWFiY2RlZh"), false},
         {"salt in the url alphabet", with_salt(base, "-_EyMzQ1Njc4OWFiY2RlZg"), false},
-        {"7-byte salt", with_salt(base, base64_encode("0123456", Base64::standard)), false},
+        {"7-byte salt", with_salt(base, corvila::util::base64_encode("0123456", corvila::util::Base64::standard)), false},
         {"keyid parameter", replace(base, "p=1", "p=1,keyid=Zm9v"), false},
         {"data parameter", replace(base, "p=1", "p=1,data=Zm9v"), false},
         {"parameter twice", replace(base, "m=8", "m=8,m=8"), false},

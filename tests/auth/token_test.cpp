@@ -1,4 +1,4 @@
-#include "auth/base64.hpp"
+#include "util/base64.hpp"
 #include "auth/token.hpp"
 
 #include <gtest/gtest.h>
@@ -21,10 +21,10 @@ std::string mac(const EVP_MD* md, std::string_view key, std::string_view input) 
     unsigned int length = 0;
     HMAC(md, key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(input.data()),
          input.size(), out, &length);
-    return base64_encode(std::string_view(reinterpret_cast<const char*>(out), length), Base64::url);
+    return corvila::util::base64_encode(std::string_view(reinterpret_cast<const char*>(out), length), corvila::util::Base64::url);
 }
 
-std::string b64(std::string_view json) { return base64_encode(json, Base64::url); }
+std::string b64(std::string_view json) { return corvila::util::base64_encode(json, corvila::util::Base64::url); }
 
 // header.payload signed as given, so tests can forge any part.
 std::string sign(std::string header_b64, std::string payload_b64, const EVP_MD* md = EVP_sha256(),

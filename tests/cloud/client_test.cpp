@@ -1,6 +1,6 @@
 #include "cloud/client.hpp"
 #include "db/db_test_support.hpp"
-#include "lib/app_state.hpp"
+#include "state/app_state.hpp"
 #include "log/capture.hpp"
 #include "log/log.hpp"
 #include "support/cloud_double.hpp"

@@ -1,4 +1,4 @@
-#include "dirs/dirs.hpp"
+#include "platform/dirs/dirs.hpp"
 
 #include "support/temp_dir.hpp"
 

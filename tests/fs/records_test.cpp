@@ -9,8 +9,6 @@ TEST(FsEntryRecord, WritesMembersInOrderWithNulls) {
     write_json(out, FsEntry{"a", "/x/a", false, 3, std::nullopt, "2023-11-14T22:13:20+00:00"});
     EXPECT_EQ(out.text(), R"({"name":"a","path":"/x/a","is_dir":false,"size":3,"created_at":null,)"
                           R"("modified_at":"2023-11-14T22:13:20+00:00"})");
-    EXPECT_EQ(to_json(FsEntry{"a", "/x/a", false, 3, std::nullopt, "t"}).dump(),
-              R"({"name":"a","path":"/x/a","is_dir":false,"size":3,"created_at":null,"modified_at":"t"})");
 }
 
 TEST(FsEntryRecord, ReadsWhatAnotherInstallationSends) {

@@ -1,6 +1,6 @@
 // The local API's frame over a real connection: routes, layers, the static folder and
 // the page fallback.
-#include "routes/mod.hpp"
+#include "app/route_table.hpp"
 #include "support/backend_fixture.hpp"
 #include "support/raw_http.hpp"
 
@@ -96,7 +96,7 @@ TEST_F(ApiFrame, RouteTableSweep) {
 }
 
 TEST_F(ApiFrame, TheTableHoldsEveryRouteOnce) {
-    const auto table = routes::route_table(nullptr);
+    const auto table = app::route_table(nullptr);
     std::set<std::string> paths, routes;
     std::size_t without_session = 0;
     for (const auto& route : table) {

@@ -1,6 +1,6 @@
 #include "routes/auth_client.hpp"
 
-#include "auth/base64.hpp"
+#include "util/base64.hpp"
 #include "auth/password.hpp"
 #include "util/time.hpp"
 #include "util/uuid.hpp"
@@ -35,7 +35,7 @@ std::string token_of(const RawResponse& response) {
 
 std::int64_t lifetime_of(const std::string& token) {
     const auto first = token.find('.'), last = token.rfind('.');
-    const auto payload = auth::base64_decode(token.substr(first + 1, last - first - 1), auth::Base64::url);
+    const auto payload = util::base64_decode(token.substr(first + 1, last - first - 1), util::Base64::url);
     const auto now =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     return Json::parse(payload.value()).at("exp").get<std::int64_t>() - now;

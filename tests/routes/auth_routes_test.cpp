@@ -1,4 +1,4 @@
-#include "auth/base64.hpp"
+#include "util/base64.hpp"
 #include "support/backend_fixture.hpp"
 #include "support/raw_http.hpp"
 
@@ -19,7 +19,7 @@ std::int64_t now_seconds() {
 
 nlohmann::json claims_of(const std::string& token) {
     auto first = token.find('.'), second = token.rfind('.');
-    auto payload = auth::base64_decode(token.substr(first + 1, second - first - 1), auth::Base64::url);
+    auto payload = util::base64_decode(token.substr(first + 1, second - first - 1), util::Base64::url);
     return nlohmann::json::parse(payload.value());
 }
 

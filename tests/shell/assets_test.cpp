@@ -1,5 +1,5 @@
 #include "embedded/test_assets.hpp"
-#include "shell/assets.hpp"
+#include "platform/shell/assets.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "shell/app_handle.hpp"
-#include "shell/config.hpp"
+#include "platform/shell/app_handle.hpp"
+#include "platform/shell/config.hpp"
 
 #include <gtest/gtest.h>
 

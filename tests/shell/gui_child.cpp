@@ -1,7 +1,7 @@
 #include "gui_child.hpp"
 
 #include "embedded/test_assets.hpp"
-#include "shell/shell_impl.hpp"
+#include "platform/shell/shell_impl.hpp"
 
 #include <webkit2/webkit2.h>
 

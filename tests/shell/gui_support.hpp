@@ -2,7 +2,7 @@
 // The GUI suite runs inside the shell's own event loop: main() starts the shell with the
 // test asset table, and the tests run from an idle callback once the window exists,
 // turning the loop themselves while they wait.
-#include "shell/shell_impl.hpp"
+#include "platform/shell/shell_impl.hpp"
 
 #include <webkit2/webkit2.h>
 

@@ -1,4 +1,4 @@
-#include "shell/sandbox.hpp"
+#include "platform/shell/sandbox.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "shell/webview_loader.hpp"
+#include "platform/shell/webview_loader.hpp"
 #include "support/temp_dir.hpp"
 
 #include <dlfcn.h>

@@ -1,7 +1,7 @@
-#include "shell/webview/webview.hpp"
+#include "platform/shell/webview/webview.hpp"
 
-#include "shell/assets.hpp"
-#include "shell/config.hpp"
+#include "platform/shell/assets.hpp"
+#include "platform/shell/config.hpp"
 
 namespace corvila::shell::webview {
 namespace {

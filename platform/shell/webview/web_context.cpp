@@ -1,6 +1,6 @@
-#include "shell/webview/webview.hpp"
+#include "platform/shell/webview/webview.hpp"
 
-#include "shell/assets.hpp"
+#include "platform/shell/assets.hpp"
 
 namespace corvila::shell::webview {
 namespace {

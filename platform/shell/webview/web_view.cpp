@@ -1,4 +1,4 @@
-#include "shell/webview/webview.hpp"
+#include "platform/shell/webview/webview.hpp"
 
 #include <algorithm>
 #include <chrono>

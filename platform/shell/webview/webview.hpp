@@ -1,6 +1,6 @@
 #pragma once
 // The web view module's insides: WebKit types, never seen by the shell.
-#include "shell/webview_module.hpp"
+#include "platform/shell/webview_module.hpp"
 
 #include <webkit2/webkit2.h>
 

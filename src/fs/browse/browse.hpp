@@ -61,9 +61,6 @@ inline constexpr std::size_t SEARCH_HIT_LIMIT = 1000;
 // system's error of opening or reading the folder.
 std::vector<FsEntry> read_dir_entries(std::string_view path, bool dirs_only);
 
-// The listing order: true when `a` goes before `b`.
-bool compare_fs_entries(const FsEntry& a, const FsEntry& b);
-
 // read_dir_entries written as its JSON array, in pieces that joined form the whole
 // text: big listings go straight from the folder to JSON, by several threads at once.
 std::vector<std::string> list_dir_json(std::string_view path, bool dirs_only);

@@ -188,29 +188,13 @@ EntryInfo entry_info(std::string_view path) {
 
 void write_json(http::JsonWriter& out, const EntryInfo& info) {
     out.begin_object();
-    out.key("name");
-    out.value(info.name);
-    out.key("path");
-    out.value(info.path);
-    out.key("is_dir");
-    out.value(info.is_dir);
-    out.key("size");
-    out.value(info.size);
+    write_entry_members(out, info.name, info.path, info.is_dir, info.size);
     out.key("item_count");
     if (info.item_count)
         out.value(*info.item_count);
     else
         out.null();
-    out.key("created_at");
-    if (info.created_at)
-        out.value(*info.created_at);
-    else
-        out.null();
-    out.key("modified_at");
-    if (info.modified_at)
-        out.value(*info.modified_at);
-    else
-        out.null();
+    write_time_members(out, info.created_at, info.modified_at);
     out.key("permissions");
     out.value(info.permissions);
     out.end_object();

@@ -3,7 +3,7 @@
 #include "fs/browse/parallel.hpp"
 #include "fs/entry.hpp"
 #include "fs/names.hpp"
-#include "fs/ops/unique_fd.hpp"
+#include "util/unique_fd.hpp"
 #include "fs/text.hpp"
 #include "util/utf8.hpp"
 
@@ -84,7 +84,7 @@ Listing list_folder(std::string_view path, bool dirs_only) {
     if (!stat_path(*sys, true, st)) path_not_found(path);
     if (!is_dir(st)) throw AppError::bad_request("not a directory: " + util::lossy_utf8(path));
 
-    const UniqueFd dir(::open(sys->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const util::UniqueFd dir(::open(sys->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0) throw AppError::from_errno(errno);
     Listing listing;
     listing.folder = std::string(path);
@@ -126,11 +126,6 @@ std::optional<std::string_view> time_text(char (&buffer)[SYSTEM_TIME_MAX], const
 }
 
 } // namespace
-
-bool compare_fs_entries(const FsEntry& a, const FsEntry& b) {
-    if (a.is_dir != b.is_dir) return a.is_dir;
-    return unicode_lower(a.name) < unicode_lower(b.name);
-}
 
 std::vector<FsEntry> read_dir_entries(std::string_view path, bool dirs_only) {
     const Listing listing = list_folder(path, dirs_only);

@@ -2,7 +2,7 @@
 #include "error/app_error.hpp"
 #include "fs/content/content.hpp"
 #include "fs/names.hpp"
-#include "fs/ops/unique_fd.hpp"
+#include "util/unique_fd.hpp"
 #include "fs/ops/make_directories.hpp"
 #include "fs/ops/temp_sibling.hpp"
 #include "fs/vips.hpp"
@@ -40,7 +40,7 @@ void create_heic_cache_dir(const std::filesystem::path& dir) {
 }
 
 void convert_heic_blocking(const SysPath& photo, const std::filesystem::path& cache_file) {
-    const UniqueFd folder{::open(cache_file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    const util::UniqueFd folder{::open(cache_file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     if (folder.get() < 0) throw AppError::internal("couldn't run sips: " + os_error_text(errno));
     std::optional<TempSibling> temp;
     try {
@@ -51,7 +51,7 @@ void convert_heic_blocking(const SysPath& photo, const std::filesystem::path& ca
 
     // O_NONBLOCK: a FIFO put in the photo's place must not hold this thread; load_image
     // refuses anything but a non-empty regular file.
-    const UniqueFd input{::open(photo.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
+    const util::UniqueFd input{::open(photo.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
     bool written = false;
     {
         const VipsThreadDone done;

@@ -3,10 +3,10 @@
 #include "error/app_error.hpp"
 #include "fs/copy/parallel_tree.hpp"
 #include "fs/names.hpp"
+#include "fs/ops/claim_name.hpp"
 #include "fs/ops/temp_sibling.hpp"
-#include "fs/ops/unique_fd.hpp"
+#include "util/unique_fd.hpp"
 #include "fs/ops/write_all.hpp"
-#include "fs/rename/unique_path.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -174,7 +175,7 @@ constexpr unsigned COPY_THREADS = 4;
 // applies them. A failure below leaves it short, so it keeps its attributes unset, as
 // the folders above a failed entry always did.
 struct Folder {
-    Folder(std::shared_ptr<Folder> parent, DirHandle dir, UniqueFd out, const struct stat& st,
+    Folder(std::shared_ptr<Folder> parent, DirHandle dir, util::UniqueFd out, const struct stat& st,
            const struct stat& target_st, bool fresh)
         : parent(std::move(parent)), dir(std::move(dir)), in(::dirfd(this->dir.get())), out(std::move(out)), st(st),
           source(dev_ino(st)), target(dev_ino(target_st)), dst_dev(target_st.st_dev), fresh(fresh) {}
@@ -182,7 +183,7 @@ struct Folder {
     const std::shared_ptr<Folder> parent; // null at the top
     const DirHandle dir;                  // the source, listed by one thread
     const int in;                         // its descriptor, for every thread
-    const UniqueFd out;                   // the target
+    const util::UniqueFd out;                   // the target
     const struct stat st;                 // of the source
     const DevIno source, target;
     const dev_t dst_dev;
@@ -248,12 +249,12 @@ private:
                     const std::string& dst_name) {
         const int nofollow = o_.follow_links ? 0 : O_NOFOLLOW;
         if (S_ISDIR(type)) {
-            UniqueFd fd(::openat(src_dir, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | nofollow));
+            util::UniqueFd fd(::openat(src_dir, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | nofollow));
             if (fd.get() < 0) fail(errno);
             copy_folder(fd, at, dst_dir, dst_name);
         } else if (S_ISREG(type)) {
             // O_NONBLOCK: a FIFO swapped in meanwhile must not block the open.
-            UniqueFd fd(::openat(src_dir, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | nofollow));
+            util::UniqueFd fd(::openat(src_dir, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | nofollow));
             if (fd.get() < 0) fail(errno);
             struct stat st;
             if (::fstat(fd.get(), &st) != 0) fail(errno);
@@ -277,7 +278,7 @@ private:
         }
     }
 
-    void copy_folder(UniqueFd& fd, const std::shared_ptr<Folder>& at, int dst_dir, const std::string& dst_name) {
+    void copy_folder(util::UniqueFd& fd, const std::shared_ptr<Folder>& at, int dst_dir, const std::string& dst_name) {
         struct stat st;
         if (::fstat(fd.get(), &st) != 0) fail(errno);
         const DevIno source = dev_ino(st);
@@ -285,7 +286,7 @@ private:
         if (on_the_way(at.get(), &Folder::target, source)) throw CopyIntoItself{};
         const bool made = ::mkdirat(dst_dir, dst_name.c_str(), 0777) == 0;
         if (!made && errno != EEXIST) fail(errno);
-        UniqueFd out(::openat(dst_dir, dst_name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        util::UniqueFd out(::openat(dst_dir, dst_name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (out.get() < 0) fail(errno);
         struct stat target_st;
         if (::fstat(out.get(), &target_st) != 0) fail(errno);
@@ -429,15 +430,16 @@ public:
         if ((o_.follow_links ? ::stat(source.c_str(), &st) : ::lstat(source.c_str(), &st)) != 0) fail(errno);
         const std::string folder_path = folder->empty() ? std::string(".") : std::string(*folder);
         if (const int error = make_directories(folder_path)) fail(error);
-        UniqueFd dir(::open(folder_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        util::UniqueFd dir(::open(folder_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (dir.get() < 0) fail(errno);
 
-        std::string final_name(*name);
-        if (o_.claim_name) final_name = claim(dir.get(), final_name, S_ISDIR(st.st_mode));
+        std::optional<ClaimedName> claimed;
+        if (o_.claim_name) claimed = ClaimedName::claim(dir.get(), *name, S_ISDIR(st.st_mode));
+        const std::string final_name = claimed ? claimed->name() : std::string(*name);
         try {
             tree_.run([&](unsigned) { workers_[0].copy_top(source.c_str(), st.st_mode, dir.get(), final_name); });
         } catch (...) {
-            drop_placeholder(dir.get(), final_name);
+            if (claimed) claimed->drop_placeholder(dir.get());
             throw;
         }
         return join(*folder, final_name);
@@ -447,43 +449,10 @@ public:
     Worker& worker(unsigned thread) { return workers_[thread]; }
 
 private:
-    // The first free one of `name`, "name (2)", ... taken in one step each, so nothing
-    // that appears meanwhile is overwritten. A file's name is held by an empty
-    // placeholder that its temporary sibling replaces.
-    std::string claim(int dir, const std::string& name, bool folder) {
-        for (unsigned n = 1;; ++n) {
-            std::string candidate = n == 1 ? name : numbered_name(name, n);
-            if (folder) {
-                if (::mkdirat(dir, candidate.c_str(), 0777) == 0) return candidate;
-            } else {
-                const int fd = ::openat(dir, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-                if (fd >= 0) {
-                    struct stat st;
-                    if (::fstat(fd, &st) == 0) placeholder_ = dev_ino(st);
-                    ::close(fd);
-                    has_placeholder_ = true;
-                    return candidate;
-                }
-            }
-            if (errno != EEXIST) fail(errno);
-        }
-    }
-
-    // Removes the placeholder of a claimed file name when nothing replaced it: a copy
-    // that failed never got to its final rename, which is its last step that can fail.
-    void drop_placeholder(int dir, const std::string& name) {
-        if (!has_placeholder_) return;
-        struct stat st;
-        if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && dev_ino(st) == placeholder_)
-            ::unlinkat(dir, name.c_str(), 0);
-    }
-
     const CopyOptions& o_;
     // Before tree_, so that its threads are joined before the workers they use go.
     std::vector<Worker> workers_; // one per thread of tree_, by its index
     ParallelTree tree_;
-    DevIno placeholder_{};
-    bool has_placeholder_ = false;
 };
 
 // The task holds a part of `folder`, so its attributes wait for the sub-folder.

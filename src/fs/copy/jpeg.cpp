@@ -4,9 +4,9 @@
 #include "fs/copy/copy_engine.hpp"
 #include "fs/vips.hpp"
 #include "fs/names.hpp"
-#include "fs/ops/unique_fd.hpp"
+#include "fs/ops/claim_name.hpp"
+#include "util/unique_fd.hpp"
 #include "fs/ops/temp_sibling.hpp"
-#include "fs/rename/unique_path.hpp"
 #include "fs/text.hpp"
 
 #include <vips/vips.h>
@@ -17,6 +17,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace corvila::fs {
@@ -32,7 +33,7 @@ bool is_bmp(int fd) {
 // which is blocked for files that merely carry a photo's name: it is reached by name, and
 // only for a file that starts like a BMP.
 VipsPtr<VipsImage> load(const SysPath& source) {
-    UniqueFd fd(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    util::UniqueFd fd(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat st;
     if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
     VipsImage* image = nullptr;
@@ -54,33 +55,13 @@ std::string convert_to_jpeg(const SysPath& source, const SysPath& target, bool c
     if (!folder || !name) throw AppError::from_errno(EINVAL);
     const std::string folder_path = folder->empty() ? std::string(".") : std::string(*folder);
     if (const int error = make_directories(folder_path)) throw AppError::from_errno(error);
-    UniqueFd dir(::open(folder_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    util::UniqueFd dir(::open(folder_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0) throw AppError::from_errno(errno);
 
     // A claimed name is held by an empty file until the JPEG replaces it.
-    std::string final_name(*name);
-    bool placeholder = false;
-    struct stat held {};
-    if (claim_name) {
-        for (unsigned n = 1;; ++n) {
-            std::string candidate = n == 1 ? final_name : numbered_name(final_name, n);
-            const int fd = ::openat(dir.get(), candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-            if (fd >= 0) {
-                ::fstat(fd, &held);
-                ::close(fd);
-                final_name = std::move(candidate);
-                placeholder = true;
-                break;
-            }
-            if (errno != EEXIST) throw AppError::from_errno(errno);
-        }
-    }
-    const auto drop_placeholder = [&] {
-        struct stat st;
-        if (placeholder && ::fstatat(dir.get(), final_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            st.st_dev == held.st_dev && st.st_ino == held.st_ino)
-            ::unlinkat(dir.get(), final_name.c_str(), 0);
-    };
+    std::optional<ClaimedName> claimed;
+    if (claim_name) claimed = ClaimedName::claim(dir.get(), *name, false);
+    const std::string final_name = claimed ? claimed->name() : std::string(*name);
 
     try {
         TempSibling temp(dir.get(), final_name, 0666);
@@ -94,7 +75,7 @@ std::string convert_to_jpeg(const SysPath& source, const SysPath& target, bool c
         if (!written) throw AppError::internal("sips failed to convert " + source.bytes() + " to JPEG");
         temp.commit();
     } catch (...) {
-        drop_placeholder();
+        if (claimed) claimed->drop_placeholder(dir.get());
         throw;
     }
     return join(*folder, final_name);

@@ -1,6 +1,6 @@
 #pragma once
 // Deleting files and folders: to the Trash, or for good.
-#include "trash/trash.hpp"
+#include "platform/trash/trash.hpp"
 
 #include <string>
 #include <string_view>

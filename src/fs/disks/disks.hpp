@@ -1,7 +1,7 @@
 #pragma once
 // The starting points of browsing: the mounted volumes and the home folder.
 #include "fs/records.hpp"
-#include "mounts/mounts.hpp"
+#include "platform/mounts/mounts.hpp"
 #include "runtime/asio.hpp"
 
 #include <vector>

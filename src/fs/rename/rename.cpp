@@ -1,6 +1,8 @@
 #include "fs/rename/rename.hpp"
 
 #include "error/app_error.hpp"
+#include "fs/follow/metadata_paths.hpp"
+#include "fs/task.hpp"
 #include "fs/copy/copy_tree.hpp"
 #include "fs/entry.hpp"
 #include "fs/names.hpp"
@@ -102,7 +104,7 @@ std::variant<Renamed, RenameTaken> rename_blocking(std::string_view path_view, s
         int err = rename_path(path, target);
         if (err == EEXIST && same_object(path, target, name)) err = respell(path, folder, target, name);
         if (err == EEXIST) {
-            if (!auto_rename) return RenameTaken{suggestion(folder, target, name)};
+            if (!auto_rename) return RenameTaken{std::string(name), suggestion(folder, target, name)};
             for (unsigned n = 2; err == EEXIST; ++n) {
                 final_name = numbered_name(name, n);
                 target = join(folder, final_name);
@@ -117,6 +119,16 @@ std::variant<Renamed, RenameTaken> rename_blocking(std::string_view path_view, s
 
     if (!stat_path(SysPath(target), true, st)) throw AppError::from_errno(errno);
     return Renamed{fs_entry_from_statx(folder, final_name, st)};
+}
+
+awaitable<std::variant<Renamed, RenameTaken>> rename_item(db::Pool& pool, std::string path, std::string_view requested,
+                                                          bool auto_rename) {
+    const std::string name = checked_new_name(requested);
+    auto work = [&] { return rename_blocking(path, name, auto_rename); };
+    auto outcome = co_await run_blocking(std::move(work));
+    if (const auto* renamed = std::get_if<Renamed>(&outcome); renamed && renamed->entry.path != path)
+        co_await rewrite_metadata_paths(pool, path, renamed->entry.path);
+    co_return outcome;
 }
 
 } // namespace corvila::fs

@@ -1,6 +1,8 @@
 #pragma once
 // Giving a file or folder a new name inside its own folder.
+#include "db/pool.hpp"
 #include "fs/records.hpp"
+#include "runtime/asio.hpp"
 
 #include <string>
 #include <string_view>
@@ -20,6 +22,7 @@ struct Renamed {
 
 // The name is taken by another item; the first free numbered name in its place.
 struct RenameTaken {
+    std::string name; // the name asked for
     std::string suggested_name;
 };
 
@@ -31,5 +34,11 @@ struct RenameTaken {
 // does not exist, BadRequest "cannot rename this item" for the root, else from the
 // system's error.
 std::variant<Renamed, RenameTaken> rename_blocking(std::string_view path, std::string_view name, bool auto_rename);
+
+// The whole rename: the name checked, the item renamed on the blocking pool, then its
+// metadata moved along. The item is renamed already when the metadata fails; that
+// failure is still the answer, so the user learns that its metadata stayed behind.
+awaitable<std::variant<Renamed, RenameTaken>> rename_item(db::Pool& pool, std::string path, std::string_view requested,
+                                                          bool auto_rename);
 
 } // namespace corvila::fs

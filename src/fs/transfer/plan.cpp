@@ -5,10 +5,8 @@
 #include "fs/names.hpp"
 #include "fs/sys_path.hpp"
 #include "fs/text.hpp"
-#include "http/json.hpp"
 #include "util/utf8.hpp"
 
-#include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
 
@@ -83,12 +81,6 @@ std::vector<std::string> conflict_names(const std::vector<TransferPair>& pairs) 
         names.push_back(util::lossy_utf8(fs::last_component(pair.target).value_or(std::string_view())));
     }
     return names;
-}
-
-http::Response conflict_response(const std::vector<std::string>& names) {
-    nlohmann::ordered_json body;
-    body["conflicts"] = names;
-    return http::Response::json(409, http::to_json_text(body));
 }
 
 } // namespace corvila::transfer

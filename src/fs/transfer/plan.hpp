@@ -1,8 +1,6 @@
 #pragma once
 // The plan of a copy or move: one (source, target) pair per source, or the names of the
 // targets that already exist.
-#include "http/response.hpp"
-
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,8 +39,5 @@ TransferPlan plan_transfer(const TransferRequest& request);
 
 // The last components (as text) of the targets that exist, links followed.
 std::vector<std::string> conflict_names(const std::vector<TransferPair>& pairs);
-
-// 409 {"conflicts":[…]}.
-http::Response conflict_response(const std::vector<std::string>& names);
 
 } // namespace corvila::transfer

@@ -1,6 +1,6 @@
 #include "fs/transfer/transfer.hpp"
 
-#include "http/json.hpp"
+#include "util/json_text.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -51,7 +51,7 @@ std::string Transfer::snapshot_json(std::string_view id) const {
         std::lock_guard error_lock(error_mutex_);
         out["error"] = error_ ? nlohmann::ordered_json(*error_) : nlohmann::ordered_json(nullptr);
     }
-    return http::to_json_text(out);
+    return util::to_json_text(out);
 }
 
 void register_transfer(Registry& registry, const std::string& id, std::shared_ptr<Transfer> transfer) {

@@ -4,7 +4,7 @@
 #include "fs/entry.hpp"
 #include "fs/names.hpp"
 #include "fs/ops/temp_sibling.hpp"
-#include "fs/ops/unique_fd.hpp"
+#include "util/unique_fd.hpp"
 #include "fs/ops/write_all.hpp"
 #include "fs/sys_path.hpp"
 #include "util/utf8.hpp"
@@ -44,7 +44,7 @@ FsEntry written_entry(std::string_view path, const struct statx& st) {
 // Opened, cut to length 0 and written where it is: new files get 0666 less the umask.
 // O_NONBLOCK keeps a FIFO without a reader from holding the thread (ENXIO instead).
 struct statx write_in_place(const SysPath& path, std::string_view body) {
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666));
+    util::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666));
     if (fd.get() < 0) throw AppError::from_errno(errno);
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
@@ -73,7 +73,7 @@ std::optional<struct statx> write_replacing(const std::string& target, const str
     const auto parts = plain_parts(target);
     if (!parts) return std::nullopt;
     const SysPath folder(parts->first);
-    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    util::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0) throw AppError::from_errno(errno);
     std::unique_ptr<TempSibling> temp;
     try {
@@ -123,7 +123,7 @@ std::variant<FsEntry, WriteConflict> write_file(std::string_view path, std::stri
     const SysPath sys(path);
     if (overwrite) return written_entry(path, write_overwriting(sys, body));
     // Exclusive: a file that appears meanwhile, or a dangling link, is never written over.
-    UniqueFd fd(::open(sys.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    util::UniqueFd fd(::open(sys.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (fd.get() < 0) {
         if (errno == EEXIST) return WriteConflict{util::lossy_utf8(last_component(path).value_or(""))};
         throw AppError::from_errno(errno);

@@ -4,7 +4,7 @@
 #include "http/readers/path_query.hpp"
 #include "http/readers/readers.hpp"
 #include "http/static_files.hpp"
-#include "lib/app_state.hpp"
+#include "state/app_state.hpp"
 #include "routes/fs/handlers.hpp"
 
 namespace corvila::routes {

@@ -2,7 +2,7 @@
 #include "fs/delete/delete.hpp"
 #include "error/app_error.hpp"
 #include "fs/task.hpp"
-#include "http/json.hpp"
+#include "util/json_text.hpp"
 #include "http/readers/readers.hpp"
 #include "routes/fs/handlers.hpp"
 
@@ -28,7 +28,7 @@ ProtectedHandler delete_items(const std::shared_ptr<AppState>&) {
         const auto body = co_await http::read_json<DeleteRequest>(request);
         if (body.paths.empty()) throw AppError::bad_request("paths is required");
         co_await fs::run_blocking([&] { fs::delete_items(body.paths, body.permanent); });
-        co_return http::Response::json(200, http::to_json_text(nlohmann::ordered_json{{"deleted", true}}));
+        co_return http::Response::json(200, util::to_json_text(nlohmann::ordered_json{{"deleted", true}}));
     };
 }
 

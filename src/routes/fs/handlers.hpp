@@ -2,6 +2,9 @@
 // The operations of the "/api/fs" family, one file per group of routes.
 #include "routes/families.hpp"
 
+#include <string>
+#include <vector>
+
 namespace corvila::routes {
 
 ProtectedHandler list_roots(const std::shared_ptr<AppState>& state);
@@ -19,5 +22,8 @@ ProtectedHandler delete_items(const std::shared_ptr<AppState>& state);
 ProtectedHandler create_folder(const std::shared_ptr<AppState>& state);
 ProtectedHandler rename_item(const std::shared_ptr<AppState>& state);
 ProtectedHandler write_file(const std::shared_ptr<AppState>& state);
+
+// 409 {"conflicts":[…]}: the names of the targets that already exist.
+http::Response conflict_response(const std::vector<std::string>& names);
 
 } // namespace corvila::routes

@@ -1,10 +1,8 @@
 #include "fs/rename/rename.hpp"
 #include "error/app_error.hpp"
-#include "fs/follow/metadata_paths.hpp"
-#include "fs/task.hpp"
-#include "http/json.hpp"
+#include "util/json_text.hpp"
 #include "http/readers/readers.hpp"
-#include "lib/app_state.hpp"
+#include "state/app_state.hpp"
 #include "routes/fs/handlers.hpp"
 
 #include <optional>
@@ -32,21 +30,14 @@ namespace routes {
 ProtectedHandler rename_item(const std::shared_ptr<AppState>& state) {
     return [state](http::Request& request, const auth::Claims&) -> awaitable<http::Response> {
         const auto body = co_await http::read_json<RenameRequest>(request);
-        const std::string name = fs::checked_new_name(body.new_name);
-        const bool auto_rename = body.on_conflict == "auto_rename";
-        auto work = [&] { return fs::rename_blocking(body.path, name, auto_rename); };
-        auto outcome = co_await fs::run_blocking(std::move(work));
-
-        if (auto* taken = std::get_if<fs::RenameTaken>(&outcome)) {
-            const nlohmann::ordered_json answer{{"conflicts", nlohmann::ordered_json::array({name})},
+        const auto outcome =
+            co_await fs::rename_item(*state->pool, body.path, body.new_name, body.on_conflict == "auto_rename");
+        if (const auto* taken = std::get_if<fs::RenameTaken>(&outcome)) {
+            const nlohmann::ordered_json answer{{"conflicts", nlohmann::ordered_json::array({taken->name})},
                                                 {"suggested_name", taken->suggested_name}};
-            co_return http::Response::json(409, http::to_json_text(answer));
+            co_return http::Response::json(409, util::to_json_text(answer));
         }
-        auto& entry = std::get<fs::Renamed>(outcome).entry;
-        // The item is renamed already; a failed rewrite is still the answer, so the user
-        // learns that its metadata stayed behind.
-        if (entry.path != body.path) co_await fs::rewrite_metadata_paths(*state->pool, body.path, entry.path);
-        co_return http::Response::json(200, http::to_json_text(fs::to_json(entry)));
+        co_return http::Response::json(200, http::json_text(std::get<fs::Renamed>(outcome).entry));
     };
 }
 

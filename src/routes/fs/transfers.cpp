@@ -1,9 +1,9 @@
 // Copy and move as background transfers, their progress and their cancellation.
 #include "error/app_error.hpp"
 #include "fs/transfer/job.hpp"
-#include "http/json.hpp"
+#include "util/json_text.hpp"
 #include "http/readers/readers.hpp"
-#include "lib/app_state.hpp"
+#include "state/app_state.hpp"
 #include "routes/fs/handlers.hpp"
 
 #include <nlohmann/json.hpp>
@@ -59,8 +59,8 @@ transfer::TransferContext context_of(const std::shared_ptr<AppState>& state) {
 awaitable<http::Response> start(const std::shared_ptr<AppState>& state, transfer::TransferRequest request,
                                 transfer::TransferKind kind) {
     auto started = co_await transfer::begin_transfer(context_of(state), std::move(request), kind);
-    if (!started.conflicts.empty()) co_return transfer::conflict_response(started.conflicts);
-    co_return http::Response::json(200, http::to_json_text(nlohmann::ordered_json{{"transfer_id", started.transfer_id}}));
+    if (!started.conflicts.empty()) co_return conflict_response(started.conflicts);
+    co_return http::Response::json(200, util::to_json_text(nlohmann::ordered_json{{"transfer_id", started.transfer_id}}));
 }
 
 std::shared_ptr<transfer::Transfer> find(AppState& state, const http::Request& request, std::string& id) {
@@ -102,7 +102,7 @@ ProtectedHandler cancel_transfer(const std::shared_ptr<AppState>& state) {
     return [state](http::Request& request, const auth::Claims&) -> awaitable<http::Response> {
         std::string id;
         find(*state, request, id)->cancel.store(true, std::memory_order_relaxed);
-        co_return http::Response::json(200, http::to_json_text(nlohmann::ordered_json{{"cancelling", true}}));
+        co_return http::Response::json(200, util::to_json_text(nlohmann::ordered_json{{"cancelling", true}}));
     };
 }
 

@@ -4,7 +4,7 @@
 #include "fs/records.hpp"
 #include "fs/task.hpp"
 #include "fs/transfer/plan.hpp"
-#include "http/json.hpp"
+#include "util/json_text.hpp"
 #include "http/readers/readers.hpp"
 #include "routes/fs/handlers.hpp"
 
@@ -39,7 +39,7 @@ namespace routes {
 namespace {
 
 http::Response entry_answer(const fs::FsEntry& entry) {
-    return http::Response::json(200, http::to_json_text(fs::to_json(entry)));
+    return http::Response::json(200, http::json_text(entry));
 }
 
 } // namespace
@@ -50,7 +50,7 @@ ProtectedHandler write_file(const std::shared_ptr<AppState>&) {
         const std::string body = co_await http::read_raw_body(request);
         auto outcome = co_await fs::run_blocking([&] { return fs::write_file(query.path, body, query.overwrite); });
         if (const auto* conflict = std::get_if<fs::WriteConflict>(&outcome))
-            co_return transfer::conflict_response({conflict->name});
+            co_return conflict_response({conflict->name});
         co_return entry_answer(std::get<fs::FsEntry>(outcome));
     };
 }

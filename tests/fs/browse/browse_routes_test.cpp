@@ -57,15 +57,17 @@ TEST_F(BrowseRoutes, ListsAFolderAsItsCoreDoes) {
     const auto r = get("/api/fs/list?path=" + encoded(root()));
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.header("content-type"), "application/json");
-    Json expected = Json::array();
+    http::JsonWriter expected;
+    expected.begin_array();
     for (const auto& e : fs::read_dir_entries(root(), false))
-        expected.push_back(fs::to_json(e));
-    EXPECT_EQ(r.body, expected.dump());
+        fs::write_json(expected, e);
+    expected.end_array();
+    EXPECT_EQ(r.body, expected.text());
     EXPECT_EQ(Json::parse(r.body)[0]["name"], "Z");
 
     const auto folders = get("/api/fs/children?path=" + encoded(root()) + "&dirs_only=true");
     EXPECT_EQ(Json::parse(folders.body).size(), 1u);
-    EXPECT_EQ(get("/api/fs/children?path=" + encoded(root())).body, expected.dump());
+    EXPECT_EQ(get("/api/fs/children?path=" + encoded(root())).body, expected.text());
 }
 
 TEST_F(BrowseRoutes, ReadsTheQueryByTheSharedRules) {

@@ -22,6 +22,16 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
+// The records as the record writer writes a list of them.
+std::string records_json(const std::vector<FsEntry>& entries) {
+    http::JsonWriter out;
+    out.begin_array();
+    for (const auto& e : entries)
+        write_json(out, e);
+    out.end_array();
+    return out.take();
+}
+
 std::vector<std::string> names_of(const std::vector<FsEntry>& entries) {
     std::vector<std::string> names;
     for (const auto& e : entries)
@@ -77,31 +87,14 @@ TEST(Listing, EqualNamesKeepTheReadOrder) {
 }
 
 TEST(Listing, ComparesByTheFullLowerCaseMapping) {
-    const auto file = [](std::string name) { return FsEntry{std::move(name), "", false, 0, {}, {}}; };
-    const auto folder = [](std::string name) { return FsEntry{std::move(name), "", true, 0, {}, {}}; };
-    struct Case {
-        FsEntry a, b;
-        bool before;
-    };
-    const Case cases[] = {
-        {folder("z"), file("a"), true},
-        {file("a"), folder("z"), false},
-        {file("A"), file("a.txt"), true}, // "a" is a prefix of "a.txt"
-        {file("Readme"), file("readme"), false},
-        {file("readme"), file("Readme"), false},
-        {file("zebra"),
-         file("\xC3\x89"
-              "dition"),
-         true},
-        {file("\xCE\xA3"
-              "b"),
-         file("\xCF\x83"
-              "a"),
-         false},                              // Σ lower-cases to σ
-        {file("\xC4\xB0"), file("i"), false}, // İ is i + U+0307: after "i"
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(compare_fs_entries(c.a, c.b), c.before) << c.a.name << " / " << c.b.name;
+    TempDir dir;
+    stdfs::create_directory(dir / "z");
+    for (const char* name : {"A", "a.txt", "zebra", "\xC3\x89" "dition", "\xCE\xA3" "b", "\xCF\x83" "a", "\xC4\xB0", "i"})
+        write_file(dir / name, "");
+    // "a" is a prefix of "a.txt"; É sorts after z; Σ lower-cases to σ; İ is i + U+0307, after "i".
+    EXPECT_EQ(names_of(read_dir_entries(dir.path().string(), false)),
+              (std::vector<std::string>{"z", "A", "a.txt", "i", "\xC4\xB0", "zebra", "\xC3\x89" "dition",
+                                        "\xCF\x83" "a", "\xCE\xA3" "b"}));
 }
 
 TEST(Listing, DescribesLinksThemselves) {
@@ -145,19 +138,19 @@ TEST(Listing, BigFoldersComeOutInTheSameOrderAsSmallOnes) {
     }
     const auto entries = read_dir_entries(dir.path().string(), false);
     ASSERT_EQ(entries.size(), 6000u);
-    EXPECT_TRUE(std::is_sorted(entries.begin(), entries.end(), compare_fs_entries));
     EXPECT_EQ(std::count_if(entries.begin(), entries.end(), [](const FsEntry& e) { return e.is_dir; }), 120);
-    for (std::size_t i = 1; i < entries.size(); ++i)
-        ASSERT_TRUE(!compare_fs_entries(entries[i], entries[i - 1])) << i;
+    // Folders first, then names by their lower case, as in a small folder.
+    for (std::size_t i = 1; i < entries.size(); ++i) {
+        const FsEntry &a = entries[i - 1], &b = entries[i];
+        ASSERT_TRUE(a.is_dir > b.is_dir || (a.is_dir == b.is_dir && unicode_lower(a.name) <= unicode_lower(b.name)))
+            << i;
+    }
 
     // The JSON written straight from the folder is the records' own.
     std::string joined;
     for (const auto& piece : list_dir_json(dir.path().string(), false))
         joined += piece;
-    nlohmann::ordered_json expected = nlohmann::ordered_json::array();
-    for (const auto& e : entries)
-        expected.push_back(to_json(e));
-    EXPECT_EQ(joined, expected.dump());
+    EXPECT_EQ(joined, records_json(entries));
 }
 
 TEST(Listing, WritesSmallListingsAsJsonToo) {
@@ -172,10 +165,7 @@ TEST(Listing, WritesSmallListingsAsJsonToo) {
     joined.clear();
     for (const auto& piece : list_dir_json(dir.path().string() + "/", false))
         joined += piece;
-    nlohmann::ordered_json expected = nlohmann::ordered_json::array();
-    for (const auto& e : read_dir_entries(dir.path().string() + "/", false))
-        expected.push_back(to_json(e));
-    EXPECT_EQ(joined, expected.dump());
+    EXPECT_EQ(joined, records_json(read_dir_entries(dir.path().string() + "/", false)));
     EXPECT_NE(joined.find(R"("modified_at":"2023-11-14T22:13:20.005+00:00")"), std::string::npos);
 }
 

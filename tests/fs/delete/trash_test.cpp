@@ -2,7 +2,7 @@
 #include "error/app_error.hpp"
 #include "fs/delete/delete.hpp"
 #include "support/temp_dir.hpp"
-#include "trash/trash.hpp"
+#include "platform/trash/trash.hpp"
 
 #include "support/files.hpp"
 

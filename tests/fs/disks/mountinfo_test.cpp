@@ -1,5 +1,5 @@
 // Reading mountinfo lines: fields, escapes, optional fields, malformed lines.
-#include "mounts/mountinfo.hpp"
+#include "platform/mounts/mountinfo.hpp"
 
 #include <gtest/gtest.h>
 

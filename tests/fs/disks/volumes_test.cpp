@@ -1,5 +1,5 @@
 // Which mounts are listed, in which order, with which sizes and labels.
-#include "mounts/mounts.hpp"
+#include "platform/mounts/mounts.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>

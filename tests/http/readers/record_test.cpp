@@ -1,4 +1,4 @@
-#include "http/json.hpp"
+#include "util/json_text.hpp"
 #include "http/readers/form.hpp"
 #include "http/readers/json_parse.hpp"
 #include "http/readers/path_query.hpp"
@@ -46,7 +46,7 @@ namespace {
 
 TEST(RecordJson, WritesMembersInDeclarationOrder) {
     Shape shape{"z", std::nullopt, true, 0.5, {{1, -2}, {3, 4}}, nlohmann::ordered_json::parse(R"({"k":[1]})")};
-    EXPECT_EQ(to_json_text(to_json(shape)),
+    EXPECT_EQ(util::to_json_text(to_json(shape)),
               R"({"zeta":"z","alpha":null,"closed":true,"scale":0.5,"points":[{"x":1,"y":-2},{"x":3,"y":4}],"extra":{"k":[1]}})");
     shape.alpha = UINT64_MAX;
     EXPECT_EQ(to_json(shape)["alpha"].dump(), "18446744073709551615");
@@ -55,8 +55,8 @@ TEST(RecordJson, WritesMembersInDeclarationOrder) {
 
 TEST(RecordJson, ReadsBackWhatItWrites) {
     Shape shape{"é", 7, false, -1.25, {{0, 0}}, nullptr};
-    auto text = to_json_text(to_json(shape));
-    EXPECT_EQ(to_json_text(to_json(parse_json<Shape>(text))), text);
+    auto text = util::to_json_text(to_json(shape));
+    EXPECT_EQ(util::to_json_text(to_json(parse_json<Shape>(text))), text);
 }
 
 TEST(RecordDescription, TellsRequiredFields) {

@@ -1,0 +1,19 @@
+#include "state/peer_state.hpp"
+
+#include <chrono>
+
+namespace corvila::peer {
+
+namespace {
+http::HttpClientOptions peer_client_options() {
+    http::HttpClientOptions options;
+    options.connect_timeout = std::chrono::seconds(5); // and no overall time-out
+    return options;
+}
+} // namespace
+
+PeerState::PeerState()
+    : discovery_wakeup(std::make_shared<Notify>()),
+      peer_http_client(std::make_shared<http::HttpClient>(peer_client_options())) {}
+
+} // namespace corvila::peer

@@ -26,17 +26,15 @@ void create_private_file(const std::filesystem::path& path) {
 SQLite::Database open_file(const std::filesystem::path& path) {
     create_private_file(path);
     try {
-        return SQLite::Database(path.c_str(),
-                                SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE,
-                                busy_timeout_ms);
+        return SQLite::Database(
+            path.c_str(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE,
+            busy_timeout_ms);
     } catch (const SQLite::Exception& e) {
         throw Error::database(e.getExtendedErrorCode(), e.what());
     }
 }
 
-bool only_separators(std::string_view text) {
-    return text.find_first_not_of(" \t\r\n\f\v;") == std::string_view::npos;
-}
+bool only_separators(std::string_view text) { return text.find_first_not_of(" \t\r\n\f\v;") == std::string_view::npos; }
 
 // True when `rest`, the text after the first statement, holds another statement.
 bool holds_statement(sqlite3* db, std::string_view rest) {
@@ -69,8 +67,8 @@ int bind_one(sqlite3_stmt* stmt, int index, const Param& p) {
     case Param::Type::Real:
         return sqlite3_bind_double(stmt, index, p.real);
     case Param::Type::Text: // a null pointer would bind NULL, not ""
-        return sqlite3_bind_text64(stmt, index, p.bytes.data() ? p.bytes.data() : "", p.bytes.size(),
-                                   SQLITE_STATIC, SQLITE_UTF8);
+        return sqlite3_bind_text64(stmt, index, p.bytes.data() ? p.bytes.data() : "", p.bytes.size(), SQLITE_STATIC,
+                                   SQLITE_UTF8);
     case Param::Type::Blob:
         if (p.bytes.empty()) return sqlite3_bind_zeroblob(stmt, index, 0);
         return sqlite3_bind_blob64(stmt, index, p.bytes.data(), p.bytes.size(), SQLITE_STATIC);
@@ -140,7 +138,9 @@ private:
 Connection::Connection(const std::filesystem::path& path, std::size_t statement_cache)
     : db_(open_file(path)), cache_(statement_cache) {
     sqlite3_extended_result_codes(handle(), 1);
-    execute_batch("PRAGMA foreign_keys = ON");
+    // WAL: a commit is one sync of the log instead of several of journal and file, and
+    // readers never wait for a writer. FULL keeps each commit as durable as before.
+    execute_batch("PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; PRAGMA foreign_keys = ON");
 }
 
 Connection::Lease Connection::prepare(std::string_view sql) {
@@ -153,8 +153,7 @@ std::uint64_t Connection::run_execute(std::string_view sql, std::span<const Para
     Lease stmt = prepare(sql);
     bind(handle(), stmt.get(), params);
     int rc;
-    while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
-    }
+    while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {}
     if (rc != SQLITE_DONE) throw Error::from_connection(handle());
     if (sqlite3_stmt_readonly(stmt.get())) return 0;
     return static_cast<std::uint64_t>(sqlite3_changes64(handle()));
@@ -166,7 +165,8 @@ std::vector<Row> Connection::run_query(std::string_view sql, std::span<const Par
     const int count = sqlite3_column_count(stmt.get());
     std::vector<std::string> names;
     names.reserve(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) names.emplace_back(sqlite3_column_name(stmt.get(), i));
+    for (int i = 0; i < count; ++i)
+        names.emplace_back(sqlite3_column_name(stmt.get(), i));
     auto columns = std::make_shared<const std::vector<std::string>>(std::move(names));
 
     std::vector<Row> rows;
@@ -176,14 +176,29 @@ std::vector<Row> Connection::run_query(std::string_view sql, std::span<const Par
         if (rc != SQLITE_ROW) throw Error::from_connection(handle());
         std::vector<Value> values;
         values.reserve(static_cast<std::size_t>(count));
-        for (int i = 0; i < count; ++i) values.push_back(read_column(stmt.get(), i));
+        for (int i = 0; i < count; ++i)
+            values.push_back(read_column(stmt.get(), i));
         rows.emplace_back(columns, std::move(values));
     }
     return rows;
 }
 
+void Connection::run_each(std::string_view sql, std::span<const Param> params,
+                          const std::function<void(const RowView&)>& fn) {
+    Lease stmt = prepare(sql);
+    bind(handle(), stmt.get(), params);
+    const RowView row(stmt.get());
+    for (;;) {
+        int rc = sqlite3_step(stmt.get());
+        if (rc == SQLITE_DONE) break;
+        if (rc != SQLITE_ROW) throw Error::from_connection(handle());
+        fn(row);
+    }
+}
+
 void Connection::execute_batch(const std::string& sql) {
-    if (sqlite3_exec(handle(), sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) throw Error::from_connection(handle());
+    if (sqlite3_exec(handle(), sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+        throw Error::from_connection(handle());
 }
 
 std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(handle()); }
@@ -205,8 +220,7 @@ Transaction::~Transaction() {
     if (done_ || !c_.in_transaction()) return;
     try {
         c_.execute("ROLLBACK");
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 void Transaction::commit() {

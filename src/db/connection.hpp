@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -16,7 +17,8 @@
 namespace corvila::db {
 
 // One SQLite connection: read-write, created when missing (0600), extended result codes,
-// 5 s busy time-out, foreign keys on, 100 cached statements. Blocking: use it only on the
+// 5 s busy time-out, WAL journal with synchronous FULL, foreign keys on, 100 cached
+// statements. Blocking: use it only on the
 // blocking pool (Pool::with does that).
 //
 // Placeholders: "$N" binds the N-th argument wherever $N stands; "?" binds in order.
@@ -33,29 +35,30 @@ public:
     Connection& operator=(const Connection&) = delete;
 
     // Runs one statement to its end; the number of rows it changed.
-    template <typename... A>
-    std::uint64_t execute(std::string_view sql, const A&... args) {
+    template <typename... A> std::uint64_t execute(std::string_view sql, const A&... args) {
         return run_execute(sql, params(args...));
     }
 
-    template <typename... A>
-    std::vector<Row> query(std::string_view sql, const A&... args) {
+    template <typename... A> std::vector<Row> query(std::string_view sql, const A&... args) {
         return run_query(sql, params(args...), SIZE_MAX);
     }
 
     // The first row; Error::Kind::NoRow when there is none.
-    template <typename... A>
-    Row query_one(std::string_view sql, const A&... args) {
+    template <typename... A> Row query_one(std::string_view sql, const A&... args) {
         auto row = query_optional(sql, args...);
         if (!row) throw Error::no_row();
         return std::move(*row);
     }
 
-    template <typename... A>
-    std::optional<Row> query_optional(std::string_view sql, const A&... args) {
+    template <typename... A> std::optional<Row> query_optional(std::string_view sql, const A&... args) {
         auto rows = run_query(sql, params(args...), 1);
         if (rows.empty()) return std::nullopt;
         return std::move(rows.front());
+    }
+
+    // Calls fn(const RowView&) for each row, without copying the rows out.
+    template <typename Fn, typename... A> void for_each_row(std::string_view sql, Fn&& fn, const A&... args) {
+        run_each(sql, params(args...), [&fn](const RowView& row) { fn(row); });
     }
 
     // Several statements without parameters, run by sqlite3_exec (migrations, scripts).
@@ -72,14 +75,14 @@ public:
 private:
     class Lease;
 
-    template <typename... A>
-    static std::array<Param, sizeof...(A)> params(const A&... args) {
+    template <typename... A> static std::array<Param, sizeof...(A)> params(const A&... args) {
         return {to_param(args)...};
     }
 
     Lease prepare(std::string_view sql);
     std::uint64_t run_execute(std::string_view sql, std::span<const Param> params);
     std::vector<Row> run_query(std::string_view sql, std::span<const Param> params, std::size_t limit);
+    void run_each(std::string_view sql, std::span<const Param> params, const std::function<void(const RowView&)>& fn);
 
     SQLite::Database db_;
     StatementCache cache_; // after db_: statements are finalized before the connection closes

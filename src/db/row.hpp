@@ -3,7 +3,21 @@
 
 #include <memory>
 
+struct sqlite3_stmt;
+
 namespace corvila::db {
+
+// The current row of a running statement, read in place: texts are views into SQLite's
+// own buffer, valid until the next row. For answers too big to copy row by row.
+class RowView {
+public:
+    explicit RowView(sqlite3_stmt* stmt) : stmt_(stmt) {}
+    std::string_view text(int column) const;
+    std::int64_t integer(int column) const;
+
+private:
+    sqlite3_stmt* stmt_;
+};
 
 // One result row, owned, read by column name (migrations append columns, so positions
 // are not a contract):
@@ -17,13 +31,11 @@ public:
 
     Row(Columns columns, std::vector<Value> values) : columns_(std::move(columns)), values_(std::move(values)) {}
 
-    template <typename T>
-    T get(std::string_view column) const {
+    template <typename T> T get(std::string_view column) const {
         return Decode<T>::from(column, values_[index_of(column)]);
     }
 
-    template <typename T>
-    T get(std::size_t index) const {
+    template <typename T> T get(std::size_t index) const {
         return Decode<T>::from((*columns_).at(index), values_.at(index));
     }
 

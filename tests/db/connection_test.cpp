@@ -34,10 +34,7 @@ TEST_F(ConnectionTest, NumberedPlaceholdersBindByNameAndPlainOnesInOrder) {
         const char* expected;
     } cases[] = {
         {"SELECT $2 || $1", "ba"}, // SQLite numbers $-names by first appearance: by position this gives "ab"
-        {"SELECT $1 || $2", "ab"},
-        {"SELECT $2 || $1 || $2", "bab"},
-        {"SELECT ? || ?", "ab"},
-        {"SELECT ?2 || ?1", "ba"},
+        {"SELECT $1 || $2", "ab"}, {"SELECT $2 || $1 || $2", "bab"}, {"SELECT ? || ?", "ab"}, {"SELECT ?2 || ?1", "ba"},
     };
     for (const auto& [sql, expected] : cases)
         EXPECT_EQ(c.query_one(sql, "a", "b").get<std::string>(0), expected) << sql;
@@ -132,7 +129,8 @@ TEST_F(ConnectionTest, WrongArgumentCountOrSeveralStatementsAreRefused) {
 }
 
 TEST_F(ConnectionTest, StatementCacheKeepsTheHundredMostRecent) {
-    for (int i = 0; i < 150; ++i) c.query_one("SELECT " + std::to_string(i));
+    for (int i = 0; i < 150; ++i)
+        c.query_one("SELECT " + std::to_string(i));
     EXPECT_EQ(c.cached_statements(), 100u);
     c.query_one("SELECT 149"); // reuse, no growth
     EXPECT_EQ(c.cached_statements(), 100u);
@@ -150,7 +148,8 @@ TEST_F(ConnectionTest, AnUnfinishedReadLeavesNoLockBehind) {
 TEST_F(ConnectionTest, SettingsOfEveryConnection) {
     EXPECT_EQ(c.query_one("PRAGMA foreign_keys").get<std::int64_t>(0), 1);
     EXPECT_EQ(c.query_one("PRAGMA busy_timeout").get<std::int64_t>(0), 5000);
-    EXPECT_EQ(c.query_one("PRAGMA journal_mode").get<std::string>(0), "delete");
+    EXPECT_EQ(c.query_one("PRAGMA journal_mode").get<std::string>(0), "wal");
+    EXPECT_EQ(c.query_one("PRAGMA synchronous").get<std::int64_t>(0), 2); // FULL
 }
 
 TEST_F(ConnectionTest, TransactionRollsBackUnlessCommitted) {
@@ -178,7 +177,8 @@ TEST(DatabaseFile, CreatedPrivateUnderAnOrdinaryUmaskAndSoIsItsJournal) {
         c.execute("CREATE TABLE t (v INTEGER)");
         db::Transaction tx(c);
         c.execute("INSERT INTO t VALUES (1)");
-        EXPECT_EQ(mode_of(dir / "data.db-journal"), 0600u);
+        EXPECT_EQ(mode_of(dir / "data.db-wal"), 0600u);
+        EXPECT_EQ(mode_of(dir / "data.db-shm"), 0600u);
     }
     ::umask(saved);
     EXPECT_EQ(mode_of(dir / "data.db"), 0600u);

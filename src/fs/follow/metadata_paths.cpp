@@ -1,6 +1,7 @@
 #include "fs/follow/metadata_paths.hpp"
 
 #include "db/error.hpp"
+#include "db/path_range.hpp"
 #include "error/app_error.hpp"
 #include "util/uuid.hpp"
 
@@ -10,10 +11,8 @@ namespace corvila::fs {
 
 namespace {
 
-// The rows at or below $1. A byte range rather than LIKE, whose "_", "%" and ASCII case
-// folding would also match unrelated siblings; '0' is the byte after '/'. The range
-// keeps the path index usable.
-#define AT_OR_BELOW " WHERE path = $1 OR (path >= $1 || '/' AND path < $1 || '0')"
+// The rows at or below $1.
+#define AT_OR_BELOW " WHERE path = $1 OR " CORVILA_PATH_BELOW_FOLDER
 
 // Tables keyed by path take the moved row over a stale one at the new path: a clash
 // would otherwise leave the item's metadata split across two paths.

@@ -27,11 +27,14 @@ protected:
 
     static RawResponse call(const std::string& method, const std::string& target, const std::string& headers = {},
                             const std::string& body = {}) {
-        auto r = raw_request(backend->port(), request_text(method, target, backend->port(), headers, body), method == "HEAD");
+        auto r = raw_request(backend->port(), request_text(method, target, backend->port(), headers, body),
+                             method == "HEAD");
         EXPECT_TRUE(r.has_value()) << method << " " << target;
         return r.value_or(RawResponse{});
     }
-    static void write_start_page(const std::string& text) { std::ofstream(backend->static_dir() / "index.html") << text; }
+    static void write_start_page(const std::string& text) {
+        std::ofstream(backend->static_dir() / "index.html") << text;
+    }
 };
 BackendFixture* ApiFrame::backend = nullptr;
 
@@ -128,7 +131,8 @@ TEST_F(ApiFrame, PageFallbackServesTheStartPageOnlyForTheStaticFoldersMisses) {
     EXPECT_EQ(root.header("content-type"), "text/html"); // the folder index, served as a file
     EXPECT_EQ(root.body, "<p>start</p>");
 
-    for (auto path : {"/api/unknown", "/apiary", "/api/tags/"}) EXPECT_EQ(call("GET", path).status, 404) << path;
+    for (auto path : {"/api/unknown", "/apiary", "/api/tags/"})
+        EXPECT_EQ(call("GET", path).status, 404) << path;
     EXPECT_EQ(call("POST", "/some/view").status, 405);
 }
 
@@ -160,7 +164,8 @@ TEST_F(ApiFrame, ForeignOriginsAndHostsAreRefusedBeforeAnyHandler) {
         }
     }
     // A name that resolves to us but is not ours: DNS rebinding.
-    auto rebound = raw_request(backend->port(), "GET /api/auth/google/config HTTP/1.1\r\nhost: evil.example:" + port + "\r\n\r\n");
+    auto rebound =
+        raw_request(backend->port(), "GET /api/auth/google/config HTTP/1.1\r\nhost: evil.example:" + port + "\r\n\r\n");
     ASSERT_TRUE(rebound);
     EXPECT_EQ(rebound->status, 403);
 }
@@ -173,8 +178,8 @@ TEST_F(ApiFrame, ProtectedRoutesRunTheSessionCheckBeforeAnythingElse) {
         const char* body;
     };
     const Case cases[] = {
-        {"/api/tags", "authorization: Bearer " + token + "\r\n", 501, R"({"error":"not implemented"})"},
-        {"/api/tags?token=" + token, "", 501, R"({"error":"not implemented"})"},
+        {"/api/tags?path=/x", "authorization: Bearer " + token + "\r\n", 200, "[]"},
+        {"/api/tags?path=/x&token=" + token, "", 200, "[]"},
         {"/api/tags", "authorization: Basic x\r\n", 401, R"({"error":"expected Bearer token"})"},
         {"/api/tags", "authorization: Bearer " + token + "x\r\n", 401, R"({"error":"invalid or expired token"})"},
         // The session check comes before the query reader: no path, still 401.

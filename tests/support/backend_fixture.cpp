@@ -45,11 +45,14 @@ BackendFixture::BackendFixture(std::optional<std::string> cloud_base_url, const 
 BackendFixture::~BackendFixture() = default;
 
 std::string BackendFixture::guest_token() const {
+    SQLite::Database db((data_dir_ / "data.db").string(), SQLite::OPEN_READONLY);
+    return session_token(db.execAndGet("SELECT id FROM users WHERE username = 'guest'").getString(), "guest");
+}
+
+std::string BackendFixture::session_token(const std::string& user_id, const std::string& username) const {
     std::ifstream in(root_ / "jwt_secret");
     std::string secret((std::istreambuf_iterator<char>(in)), {});
-    SQLite::Database db((data_dir_ / "data.db").string(), SQLite::OPEN_READONLY);
-    const auto id = db.execAndGet("SELECT id FROM users WHERE username = 'guest'").getString();
-    return auth::issue_session_token(id, "guest", secret, std::nullopt);
+    return auth::issue_session_token(user_id, username, secret, std::nullopt);
 }
 
 } // namespace corvila::test

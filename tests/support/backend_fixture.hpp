@@ -30,6 +30,8 @@ public:
     const std::filesystem::path& data_dir() const { return data_dir_; }
     // A session token of the guest account, signed with this back end's secret.
     std::string guest_token() const;
+    // A session token of any account, signed with this back end's secret.
+    std::string session_token(const std::string& user_id, const std::string& username) const;
 
 private:
     TempDir tmp_;

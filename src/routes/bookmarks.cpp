@@ -2,9 +2,9 @@
 #include "meta/bookmarks.hpp"
 #include "http/readers/path_query.hpp"
 #include "http/readers/readers.hpp"
-#include "state/app_state.hpp"
 #include "routes/answer.hpp"
 #include "routes/families.hpp"
+#include "state/app_state.hpp"
 
 namespace corvila {
 

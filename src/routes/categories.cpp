@@ -1,9 +1,9 @@
 // Categories: nested under "/api/categories".
 #include "meta/categories.hpp"
 #include "http/readers/readers.hpp"
-#include "state/app_state.hpp"
 #include "routes/answer.hpp"
 #include "routes/families.hpp"
+#include "state/app_state.hpp"
 
 namespace corvila {
 

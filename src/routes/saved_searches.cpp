@@ -1,9 +1,9 @@
 // Saved searches: nested under "/api/saved-searches".
 #include "meta/saved_searches.hpp"
 #include "http/readers/readers.hpp"
-#include "state/app_state.hpp"
 #include "routes/answer.hpp"
 #include "routes/families.hpp"
+#include "state/app_state.hpp"
 
 namespace corvila {
 

@@ -2,10 +2,10 @@
 #include "meta/tags.hpp"
 #include "http/readers/path_query.hpp"
 #include "http/readers/readers.hpp"
-#include "state/app_state.hpp"
 #include "routes/answer.hpp"
 #include "routes/families.hpp"
 #include "routes/meta_requests.hpp"
+#include "state/app_state.hpp"
 
 namespace corvila {
 

@@ -1,9 +1,9 @@
 // Workspace state: nested under "/api/workspace-state".
 #include "meta/workspace_state.hpp"
 #include "http/readers/readers.hpp"
-#include "state/app_state.hpp"
 #include "routes/answer.hpp"
 #include "routes/families.hpp"
+#include "state/app_state.hpp"
 
 namespace corvila {
 

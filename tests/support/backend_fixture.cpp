@@ -1,7 +1,7 @@
 #include "support/backend_fixture.hpp"
 
-#include "auth/token.hpp"
 #include "app/backend.hpp"
+#include "auth/token.hpp"
 #include "runtime/runtime.hpp"
 
 #include <boost/asio/use_future.hpp>

@@ -47,3 +47,10 @@ if [ ! -f "$ort_dir/libonnxruntime.so" ]; then
   cp "$so" "$ort_dir/libonnxruntime.so"
   rm -rf "$tmp"
 fi
+
+# The official MCP TypeScript SDK, the acceptance client of the MCP endpoint and the
+# bridge, at the versions its package-lock pins.
+sdk_dir="$here/tests/mcp/sdk"
+if ! (cd "$sdk_dir" && npm ls --silent >/dev/null 2>&1); then
+  (cd "$sdk_dir" && npm ci --silent --no-audit --no-fund)
+fi

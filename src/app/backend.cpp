@@ -12,6 +12,7 @@
 #include "state/app_state.hpp"
 #include "runtime/fatal.hpp"
 #include "log/log.hpp"
+#include "mcp/local_api.hpp"
 #include "peer/discovery.hpp"
 #include "app/route_table.hpp"
 #include "runtime/runtime.hpp"
@@ -21,8 +22,7 @@ namespace corvila {
 namespace {
 
 // Runs one fatal step: any failure ends the task with "{message}: {error}".
-template <typename T>
-awaitable<T> fatal_step(const char* message, awaitable<T> step) {
+template <typename T> awaitable<T> fatal_step(const char* message, awaitable<T> step) {
     try {
         co_return co_await std::move(step);
     } catch (const TaskFailure&) {
@@ -87,6 +87,7 @@ awaitable<void> init_backend(BackendConfig config) {
     }
     bound_port->store(acceptor.local_endpoint().port());
     log::ROOT.info("qx-corvila backend listening on 127.0.0.1:{}", bound_port->load());
+    mcp::set_local_api_port(bound_port->load());
     if (config.on_listening) config.on_listening(bound_port->load());
     try {
         co_await http::serve(std::move(acceptor), std::move(router));

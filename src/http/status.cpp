@@ -1,25 +1,94 @@
 #include "http/status.hpp"
 
-// Boost 1.74's status header streams without including <ostream> itself.
-#include <ostream>
-
-#include <boost/beast/http/status.hpp>
+#include <algorithm>
+#include <iterator>
+#include <string_view>
+#include <utility>
 
 namespace corvila::http {
 
+namespace {
+
+// The registered codes with their classic phrases ("Payload Too Large", "I'm a teapot").
+constexpr std::pair<unsigned, std::string_view> REASONS[] = {
+    {100, "Continue"},
+    {101, "Switching Protocols"},
+    {102, "Processing"},
+    {103, "Early Hints"},
+    {200, "OK"},
+    {201, "Created"},
+    {202, "Accepted"},
+    {203, "Non-Authoritative Information"},
+    {204, "No Content"},
+    {205, "Reset Content"},
+    {206, "Partial Content"},
+    {207, "Multi-Status"},
+    {208, "Already Reported"},
+    {226, "IM Used"},
+    {300, "Multiple Choices"},
+    {301, "Moved Permanently"},
+    {302, "Found"},
+    {303, "See Other"},
+    {304, "Not Modified"},
+    {305, "Use Proxy"},
+    {307, "Temporary Redirect"},
+    {308, "Permanent Redirect"},
+    {400, "Bad Request"},
+    {401, "Unauthorized"},
+    {402, "Payment Required"},
+    {403, "Forbidden"},
+    {404, "Not Found"},
+    {405, "Method Not Allowed"},
+    {406, "Not Acceptable"},
+    {407, "Proxy Authentication Required"},
+    {408, "Request Timeout"},
+    {409, "Conflict"},
+    {410, "Gone"},
+    {411, "Length Required"},
+    {412, "Precondition Failed"},
+    {413, "Payload Too Large"},
+    {414, "URI Too Long"},
+    {415, "Unsupported Media Type"},
+    {416, "Range Not Satisfiable"},
+    {417, "Expectation Failed"},
+    {418, "I'm a teapot"},
+    {421, "Misdirected Request"},
+    {422, "Unprocessable Entity"},
+    {423, "Locked"},
+    {424, "Failed Dependency"},
+    {425, "Too Early"},
+    {426, "Upgrade Required"},
+    {428, "Precondition Required"},
+    {429, "Too Many Requests"},
+    {431, "Request Header Fields Too Large"},
+    {451, "Unavailable For Legal Reasons"},
+    {500, "Internal Server Error"},
+    {501, "Not Implemented"},
+    {502, "Bad Gateway"},
+    {503, "Service Unavailable"},
+    {504, "Gateway Timeout"},
+    {505, "HTTP Version Not Supported"},
+    {506, "Variant Also Negotiates"},
+    {507, "Insufficient Storage"},
+    {508, "Loop Detected"},
+    {510, "Not Extended"},
+    {511, "Network Authentication Required"},
+};
+
+} // namespace
+
 std::string reason_phrase(unsigned status) {
-    namespace bhttp = boost::beast::http;
-    // The same table the local server answers with.
-    const bhttp::status known = bhttp::int_to_status(status);
-    if (known == bhttp::status::unknown) return {};
-    const auto reason = bhttp::obsolete_reason(known);
-    return std::string(reason.data(), reason.size());
+    const auto* it =
+        std::find_if(std::begin(REASONS), std::end(REASONS), [status](const auto& r) { return r.first == status; });
+    if (it == std::end(REASONS)) return {};
+    return std::string(it->second);
 }
 
 std::string status_text(int status) {
     std::string text = std::to_string(status);
-    if (status < 0) return text;
-    if (auto reason = reason_phrase(static_cast<unsigned>(status)); !reason.empty()) text += ' ' + reason;
+    std::string reason = status < 0 ? std::string() : reason_phrase(static_cast<unsigned>(status));
+    text += ' ';
+    text += reason.empty() ? "<unknown status code>" : reason;
     return text;
 }
 

@@ -56,7 +56,8 @@ public:
 
     awaitable<void> wait_all() {
         // A stale permit only costs one more look at the count.
-        while (pending_ > 0) co_await idle_.wait_for(std::chrono::hours(24));
+        while (pending_ > 0)
+            co_await idle_.wait_for(std::chrono::hours(24));
     }
 
 private:
@@ -77,7 +78,8 @@ awaitable<void> run_bridge(std::string endpoint) {
 
 awaitable<void> run_bridge(std::string endpoint, int input_fd, int output_fd) {
     auto executor = co_await asio::this_coro::executor;
-    auto settings = std::make_shared<const BridgeSettings>(std::move(endpoint), authorization_from_environment(), output_fd);
+    auto settings =
+        std::make_shared<const BridgeSettings>(std::move(endpoint), authorization_from_environment(), output_fd);
     auto tasks = std::make_shared<TaskSet>();
     LineSplitter splitter;
 

@@ -1,7 +1,7 @@
 #include "mcp/forward.hpp"
 
-#include "mcp/jsonrpc_error.hpp"
 #include "http/status.hpp"
+#include "mcp/jsonrpc_error.hpp"
 #include "runtime/co_blocking.hpp"
 #include "util/utf8.hpp"
 

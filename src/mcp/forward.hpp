@@ -11,11 +11,12 @@ namespace corvila::mcp {
 // Fixed at start and shared read-only by every forwarding task.
 struct BridgeSettings {
     BridgeSettings(std::string endpoint_, std::string authorization_, int output_fd)
-        : endpoint(std::move(endpoint_)), authorization(std::move(authorization_)), output(output_fd) {}
+        : endpoint(std::move(endpoint_)), authorization(std::move(authorization_)),
+          client(http::HttpClientOptions{.max_redirects = 0}), output(output_fd) {}
 
     std::string endpoint;
     std::string authorization; // the whole "authorization" header value, possibly empty
-    http::HttpClient client;
+    http::HttpClient client;   // hands 3xx answers back: a redirect is an error answer
     ReplyWriter output;
 };
 

@@ -4,12 +4,15 @@
 
 namespace corvila::mcp {
 
-// The port the local API server binds on 127.0.0.1; the MCP endpoint lives there too.
+// The port the product's local API server binds on 127.0.0.1; the MCP endpoint lives
+// there too.
 inline constexpr std::uint16_t LOCAL_API_PORT = 4001;
 
+// Records the port the server actually bound (an ephemeral one in tests), once the
+// listener is up. Until then, and in bridge mode, the address names LOCAL_API_PORT.
+void set_local_api_port(std::uint16_t port);
+
 // "http://127.0.0.1:4001"
-inline std::string local_api_base_url() {
-    return "http://127.0.0.1:" + std::to_string(LOCAL_API_PORT);
-}
+std::string local_api_base_url();
 
 } // namespace corvila::mcp

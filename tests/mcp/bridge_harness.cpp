@@ -45,7 +45,8 @@ BridgeRun run_bridge_with(const std::string& endpoint, const std::function<void(
     std::thread reader([&] {
         char buffer[4096];
         ssize_t n;
-        while ((n = ::read(out[0], buffer, sizeof buffer)) > 0) run.output.append(buffer, static_cast<std::size_t>(n));
+        while ((n = ::read(out[0], buffer, sizeof buffer)) > 0)
+            run.output.append(buffer, static_cast<std::size_t>(n));
     });
 
     asio::io_context io(1);

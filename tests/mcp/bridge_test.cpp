@@ -29,7 +29,8 @@ const std::string NOT_RUNNING = "Corvila isn't running - open the Corvila app, t
 const std::string SETUP_HINT = " - set up the Claude app again in Corvila (account menu → Connect Claude)";
 
 std::string error_line(const std::string& id_json, const std::string& message) {
-    return R"({"jsonrpc":"2.0","id":)" + id_json + R"(,"error":{"code":-32000,"message":)" + Json(message).dump() + "}}";
+    return R"({"jsonrpc":"2.0","id":)" + id_json + R"(,"error":{"code":-32000,"message":)" + Json(message).dump() +
+           "}}";
 }
 
 std::string closed_endpoint() { return "http://127.0.0.1:" + std::to_string(test::free_port()) + "/mcp"; }
@@ -44,7 +45,8 @@ HttpTestServer::Handler echo_ids(std::map<int, std::chrono::milliseconds> delays
         }
         int id = request["id"].get<int>();
         auto delay = delays.contains(id) ? delays.at(id) : 0ms;
-        return CannedAnswer{.body = R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"result":{}})", .delay = delay};
+        return CannedAnswer{.body = R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"result":{}})",
+                            .delay = delay};
     };
 }
 
@@ -78,7 +80,7 @@ TEST(Bridge, PostsEachLineUnchangedWithItsHeaders) {
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].method, "POST");
     EXPECT_EQ(requests[0].target, "/custom/mcp?q=1"); // the endpoint as given
-    EXPECT_EQ(requests[0].body, line);                 // "\r" removed, nothing else
+    EXPECT_EQ(requests[0].body, line);                // "\r" removed, nothing else
     EXPECT_EQ(requests[0].header("content-type"), "application/json");
     EXPECT_EQ(requests[0].header("accept"), "application/json, text/event-stream");
     EXPECT_EQ(requests[0].header("authorization"), "Bearer tok-1");
@@ -89,12 +91,19 @@ TEST(Bridge, AuthorizationComesFromTheEnvironment) {
         const char* env;
         std::optional<std::string> header; // nothing: the request fails before it is sent
     };
-    const std::vector<Case> cases = {
-        {nullptr, ""}, {"", ""}, {"\xff\xfe", ""}, {"Bearer abc", "Bearer abc"}, {"Bearer a\nb", std::nullopt}};
+    const std::vector<Case> cases = {{nullptr, ""},
+                                     {"", ""},
+                                     {"\xff\xfe", ""},
+                                     {"Bearer abc", "Bearer abc"},
+                                     {"Bearer a\nb", std::nullopt},
+                                     {"Bearer a\rX-Injected: 1", std::nullopt},
+                                     {"Bearer a\x01", std::nullopt},
+                                     {"Bearer \tb", "Bearer \tb"}};
     for (const auto& c : cases) {
         test::ScopedAuth auth(c.env);
         HttpTestServer server([](const RecordedRequest& r) {
-            if (r.header("authorization") == "") return CannedAnswer{.status = 401, .body = R"({"error":"missing token"})"};
+            if (r.header("authorization") == "")
+                return CannedAnswer{.status = 401, .body = R"({"error":"missing token"})"};
             return CannedAnswer{.body = "{}"};
         });
         auto run = run_bridge_with(server.url("/mcp"), request(1) + "\n");
@@ -108,7 +117,8 @@ TEST(Bridge, AuthorizationComesFromTheEnvironment) {
         } else {
             EXPECT_TRUE(requests.empty());
             ASSERT_EQ(run.lines().size(), 1u);
-            EXPECT_TRUE(run.lines()[0].starts_with(R"({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":"couldn't reach Corvila: )"))
+            EXPECT_TRUE(run.lines()[0].starts_with(
+                R"({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":"couldn't reach Corvila: )"))
                 << run.output;
         }
     }
@@ -126,22 +136,40 @@ TEST(Bridge, AnswersBecomeOneLineOrAnError) {
         {"2xx Unicode space trimmed", {.body = "\u00a0" + reply + "\u2028"}, reply + "\n"},
         {"202 empty", {.status = 202}, ""},
         {"2xx white space only", {.body = " \n\t "}, ""},
-        {"JSON-RPC error passed on", {.body = R"({"jsonrpc":"2.0","id":7,"error":{"code":-1}})"}, R"({"jsonrpc":"2.0","id":7,"error":{"code":-1}})" "\n"},
+        {"JSON-RPC error passed on",
+         {.body = R"({"jsonrpc":"2.0","id":7,"error":{"code":-1}})"},
+         R"({"jsonrpc":"2.0","id":7,"error":{"code":-1}})"
+         "\n"},
         {"invalid UTF-8 body", {.body = "{\"x\":\"\xff\"}"}, "{\"x\":\"\xef\xbf\xbd\"}\n"},
-        {"503 with error text", {.status = 503, .body = R"({"error":"the connector is off"})"}, error_line("7", "the connector is off") + "\n"},
-        {"401 with error text", {.status = 401, .body = R"({"error":"bad token"})"}, error_line("7", "bad token" + SETUP_HINT) + "\n"},
+        {"503 with error text",
+         {.status = 503, .body = R"({"error":"the connector is off"})"},
+         error_line("7", "the connector is off") + "\n"},
+        {"401 with error text",
+         {.status = 401, .body = R"({"error":"bad token"})"},
+         error_line("7", "bad token" + SETUP_HINT) + "\n"},
         {"401 without JSON", {.status = 401}, error_line("7", "Corvila answered 401 Unauthorized" + SETUP_HINT) + "\n"},
-        {"500 without JSON", {.status = 500, .body = "oops"}, error_line("7", "Corvila answered 500 Internal Server Error") + "\n"},
-        {"404 with a non-string error", {.status = 404, .body = R"({"error":5})"}, error_line("7", "Corvila answered 404 Not Found") + "\n"},
-        {"status without a reason phrase", {.status = 432}, error_line("7", "Corvila answered 432") + "\n"},
+        {"500 without JSON",
+         {.status = 500, .body = "oops"},
+         error_line("7", "Corvila answered 500 Internal Server Error") + "\n"},
+        {"404 with a non-string error",
+         {.status = 404, .body = R"({"error":5})"},
+         error_line("7", "Corvila answered 404 Not Found") + "\n"},
+        {"unregistered status", {.status = 432}, error_line("7", "Corvila answered 432 <unknown status code>") + "\n"},
+        {"nginx's own status", {.status = 499}, error_line("7", "Corvila answered 499 <unknown status code>") + "\n"},
+        {"classic phrase", {.status = 418}, error_line("7", "Corvila answered 418 I'm a teapot") + "\n"},
+        {"redirect not followed",
+         {.status = 307, .headers = {{"location", "/elsewhere"}}},
+         error_line("7", "Corvila answered 307 Temporary Redirect") + "\n"},
         {"2xx body cut short", {.raw = "HTTP/1.1 200 OK\r\ncontent-length: 50\r\n\r\n{\"par"}, ""},
-        {"500 body cut short", {.raw = "HTTP/1.1 500 Internal Server Error\r\ncontent-length: 50\r\n\r\n{\"error\""},
+        {"500 body cut short",
+         {.raw = "HTTP/1.1 500 Internal Server Error\r\ncontent-length: 50\r\n\r\n{\"error\""},
          error_line("7", "Corvila answered 500 Internal Server Error") + "\n"},
     };
     for (const auto& c : cases) {
         HttpTestServer server([&](const RecordedRequest&) { return c.answer; });
         auto run = run_bridge_with(server.url("/mcp"), request(7) + "\n");
         EXPECT_EQ(run.output, c.output) << c.name;
+        EXPECT_EQ(server.request_count(), 1u) << c.name;
     }
 }
 
@@ -161,7 +189,8 @@ TEST(Bridge, LinesLongerThanTheReadBufferArriveWhole) {
     const std::string line = R"({"id":1,"pad":")" + std::string(30000, 'x') + "\"}";
     run_bridge_with(server.url("/mcp"), [&](int fd) {
         // Dribbled in small writes, so the line spans many reads.
-        for (std::size_t i = 0; i < line.size(); i += 1000) test::write_all(fd, line.substr(i, 1000));
+        for (std::size_t i = 0; i < line.size(); i += 1000)
+            test::write_all(fd, line.substr(i, 1000));
         test::write_all(fd, "\n");
     });
     ASSERT_EQ(server.request_count(), 1u);
@@ -169,12 +198,17 @@ TEST(Bridge, LinesLongerThanTheReadBufferArriveWhole) {
 }
 
 TEST(Bridge, WithTheAppClosedEveryRequestWithAnIdGetsTheNotRunningError) {
-    const std::string input = R"({"jsonrpc":"2.0","id":1,"method":"a"})" "\n"
-                              R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n"
-                              R"({"jsonrpc":"2.0","id":null,"method":"b"})" "\n"
+    const std::string input = R"({"jsonrpc":"2.0","id":1,"method":"a"})"
+                              "\n"
+                              R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+                              "\n"
+                              R"({"jsonrpc":"2.0","id":null,"method":"b"})"
+                              "\n"
                               "not json at all\n"
-                              R"(["id", 5])" "\n"
-                              R"({"jsonrpc":"2.0","id":"x-2","method":"c"})" "\n";
+                              R"(["id", 5])"
+                              "\n"
+                              R"({"jsonrpc":"2.0","id":"x-2","method":"c"})"
+                              "\n";
     auto run = run_bridge_with(closed_endpoint(), input);
     auto lines = run.lines();
     std::sort(lines.begin(), lines.end());
@@ -187,7 +221,9 @@ TEST(Bridge, WithTheAppClosedEveryRequestWithAnIdGetsTheNotRunningError) {
 
 TEST(Bridge, EndpointsThatAreNotUsableUrlsGiveCouldNotReach) {
     for (std::string endpoint : {"not a url", "ftp://127.0.0.1/mcp", "http://127.0.0.1:99999/mcp", ""}) {
-        auto run = run_bridge_with(endpoint, request(3) + "\n" + R"({"method":"n"})" "\n");
+        auto run = run_bridge_with(endpoint, request(3) + "\n" +
+                                                 R"({"method":"n"})"
+                                                 "\n");
         auto lines = run.lines();
         ASSERT_EQ(lines.size(), 1u) << endpoint;
         Json reply = Json::parse(lines[0]);
@@ -251,7 +287,9 @@ TEST(Bridge, UsesStandardInputAndOutput) {
     int in[2], out[2];
     ASSERT_EQ(::pipe(in), 0);
     ASSERT_EQ(::pipe(out), 0);
-    test::write_all(in[1], request(1) + "\n" + R"({"method":"n"})" "\n");
+    test::write_all(in[1], request(1) + "\n" +
+                               R"({"method":"n"})"
+                               "\n");
     ::close(in[1]);
 
     std::fflush(stdout);
@@ -266,11 +304,13 @@ TEST(Bridge, UsesStandardInputAndOutput) {
     std::fflush(stdout);
     ::dup2(saved_in, STDIN_FILENO);
     ::dup2(saved_out, STDOUT_FILENO);
-    for (int fd : {saved_in, saved_out, in[0], out[1]}) ::close(fd);
+    for (int fd : {saved_in, saved_out, in[0], out[1]})
+        ::close(fd);
 
     std::string output;
     char buffer[256];
-    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) output.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+        output.append(buffer, static_cast<std::size_t>(n));
     ::close(out[0]);
     EXPECT_EQ(output, "{\"ok\":true}\n");
 }
@@ -287,7 +327,12 @@ TEST(Bridge, ExecutableInBridgeModeWritesOnlyRepliesAndExitsZero) {
     const auto input = dir / "input";
     {
         std::FILE* f = std::fopen(input.c_str(), "w");
-        std::fputs((request(1) + "\n" + R"({"method":"n"})" "\n" + request(2) + "\n").c_str(), f);
+        std::fputs((request(1) + "\n" +
+                    R"({"method":"n"})"
+                    "\n" +
+                    request(2) + "\n")
+                       .c_str(),
+                   f);
         std::fclose(f);
     }
     // The harness gives the child no standard input of ours; a shell wires the file in.

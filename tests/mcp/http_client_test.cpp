@@ -9,9 +9,9 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <future>
@@ -128,7 +128,8 @@ TEST(HttpClient, BadRequestsAreOtherFailuresAndSendNothing) {
 TEST(HttpClient, FollowsRedirectsOverHttpOnly) {
     HttpTestServer server([](const RecordedRequest& r) {
         if (r.target == "/old") return CannedAnswer{.status = 302, .headers = {{"location", "/new"}}};
-        if (r.target == "/to-file") return CannedAnswer{.status = 302, .headers = {{"location", "file:///etc/hostname"}}};
+        if (r.target == "/to-file")
+            return CannedAnswer{.status = 302, .headers = {{"location", "file:///etc/hostname"}}};
         return CannedAnswer{.headers = {{"x-final", "yes"}}, .body = "new place"};
     });
     http::HttpClient client;
@@ -166,7 +167,8 @@ TEST(HttpClient, TimeOutWhileConnectingIsAConnectFailure) {
     auto error = request_error(client, "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/");
     EXPECT_TRUE(error.is_connect()) << error.what();
     EXPECT_EQ(error.curl_code(), CURLE_OPERATION_TIMEDOUT);
-    for (int fd : fillers) ::close(fd);
+    for (int fd : fillers)
+        ::close(fd);
     ::close(listener);
 }
 

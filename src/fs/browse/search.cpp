@@ -3,6 +3,7 @@
 #include "fs/entry.hpp"
 #include "fs/names.hpp"
 #include "fs/text.hpp"
+#include "util/rfc3339.hpp"
 #include "util/utf8.hpp"
 
 #include <dirent.h>
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 
@@ -19,32 +21,6 @@ namespace corvila::fs {
 namespace {
 
 constexpr std::size_t DENTS_BUFFER = 32 * 1024;
-
-bool digits(std::string_view text, std::size_t at, std::size_t count, int& out) {
-    if (at + count > text.size()) return false;
-    out = 0;
-    for (std::size_t i = at; i < at + count; ++i) {
-        const char c = text[i];
-        if (c < '0' || c > '9') return false;
-        out = out * 10 + (c - '0');
-    }
-    return true;
-}
-
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const auto yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-unsigned days_in_month(int year, int month) {
-    static constexpr unsigned DAYS[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    return month == 2 && leap ? 29 : DAYS[month - 1];
-}
 
 // Lower-cases `name` into `scratch` without allocating for ASCII names, the usual case.
 const std::string& lowered_name(std::string_view name, std::string& scratch) {
@@ -170,51 +146,12 @@ private:
 } // namespace
 
 std::optional<FileTime> parse_rfc3339(std::string_view text) {
-    int year, month, day, hour, minute, second;
-    if (!digits(text, 0, 4, year) || text.size() < 19 || text[4] != '-' || !digits(text, 5, 2, month) ||
-        text[7] != '-' || !digits(text, 8, 2, day))
-        return std::nullopt;
-    if (text[10] != 'T' && text[10] != 't' && text[10] != ' ') return std::nullopt;
-    if (!digits(text, 11, 2, hour) || text[13] != ':' || !digits(text, 14, 2, minute) || text[16] != ':' ||
-        !digits(text, 17, 2, second))
-        return std::nullopt;
-    if (month < 1 || month > 12 || day < 1 || static_cast<unsigned>(day) > days_in_month(year, month) || hour > 23 ||
-        minute > 59 || second > 60)
-        return std::nullopt;
-    std::size_t at = 19;
-    std::int64_t nsec = 0;
-    if (at < text.size() && text[at] == '.') {
-        ++at;
-        const std::size_t first = at;
-        std::int64_t scale = 100'000'000;
-        while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
-            nsec += (text[at] - '0') * scale; // digits past the ninth count for nothing
-            scale /= 10;
-            ++at;
-        }
-        if (at == first) return std::nullopt;
-    }
-    if (at >= text.size()) return std::nullopt;
-    std::int64_t offset = 0;
-    if (text[at] == 'Z' || text[at] == 'z') {
-        ++at;
-    } else if (text[at] == '+' || text[at] == '-') {
-        int oh, om;
-        if (!digits(text, at + 1, 2, oh) || at + 3 >= text.size() || text[at + 3] != ':' ||
-            !digits(text, at + 4, 2, om) || oh > 23 || om > 59)
-            return std::nullopt;
-        offset = (text[at] == '-' ? -1 : 1) * (oh * 3600 + om * 60);
-        at += 6;
-    } else {
-        return std::nullopt;
-    }
-    if (at != text.size()) return std::nullopt;
-    if (second == 60) { // a leap second: after :59, before the next minute
-        second = 59;
-        nsec += 1'000'000'000;
-    }
-    const std::int64_t days = days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
-    return FileTime{days * 86400 + hour * 3600 + minute * 60 + second - offset, nsec};
+    // Searches also take a blank between the date and the time.
+    std::string normal(text);
+    if (normal.size() > 10 && normal[10] == ' ') normal[10] = 'T';
+    const auto instant = util::parse_rfc3339(normal);
+    if (!instant) return std::nullopt;
+    return FileTime{instant->sec, instant->nsec};
 }
 
 SearchCriteria SearchCriteria::from(const FileSearchQuery& query) {

@@ -1,0 +1,169 @@
+#include "mcp/endpoint.hpp"
+
+#include "http/readers/json_parser.hpp"
+#include "mcp/catalogue.hpp"
+#include "mcp/tokens.hpp"
+#include "mcp/tool_frame.hpp"
+#include "state/app_state.hpp"
+#include "util/json_text.hpp"
+#include "util/rfc3339.hpp"
+#include "util/time.hpp"
+#include "util/utf8.hpp"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+
+namespace corvila::mcp {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr std::array<std::string_view, 4> VERSIONS = {"2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05"};
+constexpr std::string_view DEFAULT_VERSION = "2025-06-18";
+
+constexpr std::string_view INSTRUCTIONS =
+    R"TXT(Corvila is a file manager for the files on this computer: it browses folders and keeps its own metadata on files - tags, a 1-5 star rating, a group, comments, bookmarks and (from its AI scan) the people recognised in photos. Paths are absolute (`~` means the home folder). Start from `list_locations` (home folder, disks, bookmarks), browse with `list_directory`, find files by name with `search_files` or by their Corvila metadata with `find_by_metadata` (`list_tags` shows the tags, groups and people in use), and look at one file with `get_file_info` and `read_text_file`. Show the user what you found in the app itself: `show_files_in_tab` opens a tab listing any files and folders, and `open_analytics_tab` opens an Analytics tab with the given filters (tags, groups, people, ratings, file types, dates, sizes) or one of their saved searches - both take a `view`; use "gallery" when the files are photos. `set_tab_view` switches the tab in front (a folder or results tab) to another view. Organise files with `add_tags`, `remove_tag`, `set_rating`, `add_comment` and `add_bookmark` - these only change Corvila's metadata, never the files themselves. There are no tools that move, rename, copy, delete or write files.)TXT";
+
+// Envelopes, written as text so the catalogue's text is reused as it is.
+std::string result_envelope(const Json& id, std::string_view result) {
+    std::string out = R"({"jsonrpc":"2.0","id":)";
+    out += util::to_json_text(id);
+    out += R"(,"result":)";
+    out += result;
+    out += '}';
+    return out;
+}
+
+std::string error_envelope(const Json& id, int code, std::string_view message) {
+    Json error = Json::object();
+    error["code"] = code;
+    error["message"] = message;
+    std::string out = R"({"jsonrpc":"2.0","id":)";
+    out += util::to_json_text(id);
+    out += R"(,"error":)";
+    out += util::to_json_text(error);
+    out += '}';
+    return out;
+}
+
+const std::string& tools_list_result() {
+    static const std::string text = R"({"tools":)" + util::to_json_text(list_tools()) + "}";
+    return text;
+}
+
+std::string initialize_result(const Json& params) {
+    std::string_view version = DEFAULT_VERSION;
+    if (params.is_object()) {
+        if (auto it = params.find("protocolVersion"); it != params.end() && it->is_string()) {
+            const auto& asked = it->get_ref<const std::string&>();
+            if (std::find(VERSIONS.begin(), VERSIONS.end(), asked) != VERSIONS.end()) version = asked;
+        }
+    }
+    Json result = Json::object();
+    result["protocolVersion"] = version;
+    result["capabilities"] = {{"tools", {{"listChanged", false}}}};
+    result["serverInfo"] = {{"name", "corvila"}, {"title", "Corvila"}, {"version", "1.0.0"}};
+    result["instructions"] = INSTRUCTIONS;
+    return util::to_json_text(result);
+}
+
+// One JSON value with nothing but white space after it, nested at most 128 deep.
+std::optional<Json> parse_message(std::string_view body) {
+    try {
+        http::json_detail::Parser parser(body);
+        Json value = parser.read_any();
+        if (parser.peek() != -1) return std::nullopt;
+        return value;
+    } catch (const http::Rejection&) {
+        return std::nullopt;
+    }
+}
+
+awaitable<std::string> tools_call(AppState& state, const std::string& user_id, const Json& id, const Json& params) {
+    const Json* name = nullptr;
+    if (params.is_object()) {
+        if (auto it = params.find("name"); it != params.end() && it->is_string()) name = &*it;
+    }
+    if (!name) co_return error_envelope(id, -32602, "missing tool name");
+    Json arguments = Json::object();
+    if (auto it = params.find("arguments"); it != params.end()) arguments = *it;
+    ToolResult outcome = co_await call_tool(state, user_id, name->get<std::string>(), std::move(arguments));
+    Json result = Json::object();
+    result["content"] = Json::array({{{"type", "text"}, {"text", std::move(outcome.text)}}});
+    result["isError"] = outcome.is_error;
+    co_return result_envelope(id, util::to_json_text(result));
+}
+
+// What the request's own token check found.
+struct Access {
+    McpAnswer::Kind refusal = McpAnswer::Kind::reply; // reply: accepted
+    std::string user_id;
+};
+
+bool unexpired(const std::optional<std::string>& expires_at) {
+    if (!expires_at) return true;
+    const auto instant = util::parse_rfc3339(*expires_at);
+    return instant && *instant > util::to_instant(std::chrono::system_clock::now());
+}
+
+// The switch, then the token, then the record of its use: one connection for all three.
+Access check_access(db::Connection& c, const std::optional<std::string>& token) {
+    if (!c.query_one("SELECT enabled FROM mcp_settings WHERE id = 1").get<bool>("enabled"))
+        return {McpAnswer::Kind::switched_off, {}};
+    if (!token) return {McpAnswer::Kind::no_token, {}};
+    const std::string hash = hash_token(util::trim_unicode_whitespace(*token));
+    auto row = c.query_optional("SELECT id, user_id, expires_at FROM mcp_tokens WHERE token_hash = $1", hash);
+    if (!row || !unexpired(row->get<std::optional<std::string>>("expires_at")))
+        return {McpAnswer::Kind::invalid_token, {}};
+    c.execute("UPDATE mcp_tokens SET last_used_at = $1 WHERE id = $2", util::now_rfc3339(),
+              row->get<std::string>("id"));
+    return {McpAnswer::Kind::reply, row->get<std::string>("user_id")};
+}
+
+bool visible_ascii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](unsigned char c) { return c == '\t' || (c >= 0x20 && c < 0x7f); });
+}
+
+} // namespace
+
+std::optional<std::string> bearer_token(std::optional<std::string_view> authorization) {
+    constexpr std::string_view PREFIX = "Bearer ";
+    if (!authorization || !visible_ascii(*authorization) || !authorization->starts_with(PREFIX)) return std::nullopt;
+    return std::string(authorization->substr(PREFIX.size()));
+}
+
+awaitable<McpAnswer> handle_mcp_request(AppState& state, std::optional<std::string> token, std::string body) {
+    const Access access = co_await state.pool->with([&token](db::Connection& c) { return check_access(c, token); });
+    if (access.refusal != McpAnswer::Kind::reply) co_return McpAnswer{access.refusal, {}};
+
+    const std::optional<Json> message = parse_message(body);
+    if (!message) co_return McpAnswer{McpAnswer::Kind::reply, error_envelope(nullptr, -32700, "parse error")};
+    const auto method_it = message->is_object() ? message->find("method") : message->end();
+    if (!message->is_object() || method_it == message->end() || !method_it->is_string())
+        co_return McpAnswer{McpAnswer::Kind::reply, error_envelope(nullptr, -32600, "expected one JSON-RPC request")};
+    const auto id_it = message->find("id");
+    if (id_it == message->end()) co_return McpAnswer{McpAnswer::Kind::accepted, {}};
+
+    const Json& id = *id_it;
+    const std::string& method = method_it->get_ref<const std::string&>();
+    const auto params_it = message->find("params");
+    const Json params = params_it == message->end() ? Json(nullptr) : *params_it;
+
+    std::string reply;
+    if (method == "initialize") {
+        reply = result_envelope(id, initialize_result(params));
+    } else if (method == "ping") {
+        reply = result_envelope(id, "{}");
+    } else if (method == "tools/list") {
+        reply = result_envelope(id, tools_list_result());
+    } else if (method == "tools/call") {
+        reply = co_await tools_call(state, access.user_id, id, params);
+    } else {
+        reply = error_envelope(id, -32601, "method not found: " + method);
+    }
+    co_return McpAnswer{McpAnswer::Kind::reply, std::move(reply)};
+}
+
+} // namespace corvila::mcp

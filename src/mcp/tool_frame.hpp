@@ -1,0 +1,33 @@
+#pragma once
+// Running one tool of the catalogue for the token's user, and what every tool shares:
+// the acting account and the existence check.
+#include "auth/token.hpp"
+#include "mcp/tool_args.hpp"
+#include "runtime/asio.hpp"
+
+#include <string>
+
+namespace corvila {
+struct AppState;
+}
+
+namespace corvila::mcp {
+
+struct ToolResult {
+    std::string text;
+    bool is_error = false;
+};
+
+// Runs the tool named exactly `name` with `arguments` (anything but an object counts as
+// no arguments). Success texts are cut at 100000 bytes; failures are worded by
+// setup_error_text and keep whatever the tool had already changed. Never throws.
+awaitable<ToolResult> call_tool(AppState& state, std::string user_id, std::string name, ToolArgs arguments);
+
+// The acting account, read afresh: Unauthorized "the token's account no longer exists"
+// once the user is gone. Tools call it right before each shared operation.
+awaitable<auth::Claims> acting_claims(AppState& state, const std::string& user_id);
+
+// NotFound "nothing at {path}" unless the path's status can be read (links followed).
+awaitable<void> ensure_exists(const std::string& path);
+
+} // namespace corvila::mcp

@@ -1,0 +1,36 @@
+#pragma once
+// How tool results write sizes, times, ratings and long texts for a language model.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvila::mcp {
+
+// Tags (oldest first) and ratings of paths, by exact path text.
+using TagMap = std::map<std::string, std::vector<std::string>, std::less<>>;
+using RatingMap = std::map<std::string, std::int64_t, std::less<>>;
+
+// "2024-05-01 10:20" from an RFC 3339 UTC time; "unknown" for none; a text shorter
+// than 16 bytes as it is.
+std::string short_time(const std::optional<std::string>& time);
+
+// "1023 B", "1.2 KB" … "2048.0 TB": one decimal, rounded from the exact binary value.
+std::string human_size(std::uint64_t bytes);
+
+// "★" up to five times; nothing for 0 or less.
+std::string stars(std::int64_t rating);
+
+// At most `limit` bytes of `text`, never cutting a UTF-8 character, then a note of how
+// many bytes were cut.
+std::string truncate_text(std::string text, std::size_t limit);
+
+// "- name/ (folder, modified …)" or "- name (size, modified …)", then the path's stars
+// and tags when it has them.
+std::string entry_line(std::string_view label, bool is_dir, std::uint64_t size,
+                       const std::optional<std::string>& modified_at, const std::string& path, const TagMap& tags,
+                       const RatingMap& ratings);
+
+} // namespace corvila::mcp

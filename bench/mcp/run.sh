@@ -34,7 +34,7 @@ LUA
 run() { # name url [script]
   local out
   out=$(wrk -t2 -c8 -d"$duration" --latency ${3:+-s "$3"} "$2")
-  grep -E "Non-2xx|Socket errors" <<<"$out" | sed "s/^/  $1: /" >&2 || true
+  grep -E "Non-2xx|Socket errors" <<<"$out" | sed "s|^|  $1: |" >&2 || true
   local rps p99
   rps=$(awk '/Requests\/sec/ {print $2}' <<<"$out")
   p99=$(awk '$1=="99%" {print $2}' <<<"$out")
@@ -51,12 +51,14 @@ python3 - "$id" "$commits" > "$work/updates.sql" <<'PY'
 import sys
 from datetime import datetime, timezone
 token_id, n = sys.argv[1], int(sys.argv[2])
+# The settings every connection of the app opens with.
+print("PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; PRAGMA foreign_keys = ON;")
 for i in range(n):
     stamp = datetime.now(timezone.utc).isoformat(timespec="microseconds")
     print(f"UPDATE mcp_tokens SET last_used_at = '{stamp}' WHERE id = '{token_id}';")
 PY
 start=$(date +%s.%N)
-sqlite3 "$work/copy.db" < "$work/updates.sql"
+sqlite3 "$work/copy.db" < "$work/updates.sql" > /dev/null
 end=$(date +%s.%N)
 python3 -c "print('%-44s %12.2f commits/s (journal %s)' % ('sqlite3 shell: the same UPDATE', $commits / ($end - $start), '$(sqlite3 "$work/copy.db" 'PRAGMA journal_mode')'))"
 

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <mutex>
 
 namespace corvila::mcp {
 
@@ -108,8 +109,13 @@ bool unexpired(const std::optional<std::string>& expires_at) {
     return instant && *instant > util::to_instant(std::chrono::system_clock::now());
 }
 
+// Every accepted request commits its last_used_at. Taking turns here rather than in
+// SQLite's busy handler, which sleeps between tries, keeps the rate at the commit rate.
+std::mutex access_turn;
+
 // The switch, then the token, then the record of its use: one connection for all three.
 Access check_access(db::Connection& c, const std::optional<std::string>& token) {
+    std::lock_guard turn(access_turn);
     if (!c.query_one("SELECT enabled FROM mcp_settings WHERE id = 1").get<bool>("enabled"))
         return {McpAnswer::Kind::switched_off, {}};
     if (!token) return {McpAnswer::Kind::no_token, {}};

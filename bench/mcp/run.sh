@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The MCP endpoint, one run:
-# - tools/call of a name outside the catalogue over keep-alive HTTP (wrk): each call
+# - tools/call of a name outside the catalogue over keep-alive HTTP (wrk; THREADS and
+#   CONNECTIONS, default 2 and 8): each call
 #   writes last_used_at, so beside it the sqlite3 shell commits the same UPDATE, one
 #   statement per transaction, on a copy of the same data.db (same journal settings);
 # - GET /api/auth/google/config measured the same way, for scale;
@@ -33,7 +34,7 @@ LUA
 
 run() { # name url [script]
   local out
-  out=$(wrk -t2 -c8 -d"$duration" --latency ${3:+-s "$3"} "$2")
+  out=$(wrk -t"${THREADS:-2}" -c"${CONNECTIONS:-8}" -d"$duration" --latency ${3:+-s "$3"} "$2")
   grep -E "Non-2xx|Socket errors" <<<"$out" | sed "s|^|  $1: |" >&2 || true
   local rps p99
   rps=$(awk '/Requests\/sec/ {print $2}' <<<"$out")

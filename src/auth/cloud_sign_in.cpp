@@ -1,21 +1,18 @@
 #include "auth/cloud_sign_in.hpp"
 
+#include "auth/cloud_sessions.hpp"
 #include "auth/guest.hpp"
 #include "auth/hashing.hpp"
+#include "auth/random_text.hpp"
 #include "auth/token.hpp"
 #include "auth/user.hpp"
 #include "auth/user_rows.hpp"
 #include "cloud/client.hpp"
 #include "cloud/direct.hpp"
-#include "auth/cloud_sessions.hpp"
 #include "http/client.hpp"
 #include "state/app_state.hpp"
 #include "util/time.hpp"
 #include "util/uuid.hpp"
-
-#include <openssl/rand.h>
-
-#include <array>
 
 namespace corvila::auth {
 
@@ -25,21 +22,6 @@ struct CloudAccount {
     std::string username;
     std::optional<std::string> email;
 };
-
-// 32 characters drawn uniformly from A-Z a-z 0-9: bytes of 248 or more are
-// dropped so that every character has the same 4 of the 248 remaining values.
-std::string random_password() {
-    static constexpr std::string_view ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    std::string out;
-    while (out.size() < 32) {
-        std::array<unsigned char, 64> bytes{};
-        if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
-            throw AppError::internal("no random bytes for a new password");
-        for (unsigned char b : bytes)
-            if (b < 248 && out.size() < 32) out += ALPHABET[b % ALPHABET.size()];
-    }
-    return out;
-}
 
 awaitable<CloudAccount> account_of(const AppState& state, const std::string& cloud_token) {
     // Named first: g++ 12 mishandles temporaries inside a co_await expression.
@@ -82,7 +64,7 @@ awaitable<LoginResponse> complete_cloud_sign_in(AppState& state, const nlohmann:
     if (!row) {
         // Named first: g++ 12 destroys a conditional's temporary twice across
         // co_await.
-        std::string secret = password ? *password : random_password();
+        std::string secret = password ? *password : random_alphanumeric(32);
         std::string hash = co_await hash_password_async(std::move(secret));
         User user{.id = util::new_uuid_v4(),
                   .username = account.username,

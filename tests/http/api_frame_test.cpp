@@ -55,7 +55,7 @@ TEST_F(ApiFrame, RouteTableSweep) {
     const FrameCase cases[] = {
         {"GET", "/api/tags", 401, nullptr, Cors::answer},
         {"HEAD", "/api/tags", 401, nullptr, Cors::answer},
-        {"GET", "/api/auth/google/config", 501, nullptr, Cors::answer},
+        {"GET", "/api/auth/google/config", 200, nullptr, Cors::answer}, // open, and no cloud to ask
         {"PATCH", "/api/tags", 405, "GET,HEAD,POST", Cors::answer},
         {"DELETE", "/api/fs/list", 405, "GET,HEAD", Cors::answer},
         {"PUT", "/api/tags/all", 405, "DELETE", Cors::answer},
@@ -66,7 +66,7 @@ TEST_F(ApiFrame, RouteTableSweep) {
         {"DELETE", "/mcp", 405, "POST", Cors::answer},
         {"HEAD", "/mcp", 405, "POST", Cors::answer},
         {"PUT", "/mcp", 405, "POST,GET,HEAD,DELETE", Cors::answer},
-        {"POST", "/api/auth/register", 501, nullptr, Cors::answer},
+        {"POST", "/api/auth/register", 415, nullptr, Cors::answer}, // open: the body reader refuses
         {"GET", "/api/tags/", 404, nullptr, Cors::none},
         {"GET", "/api/unknown", 404, nullptr, Cors::none},
         {"GET", "/apiary", 404, nullptr, Cors::none},
@@ -144,11 +144,11 @@ TEST_F(ApiFrame, ForeignOriginsAndHostsAreRefusedBeforeAnyHandler) {
         int status;
     };
     const OriginCase cases[] = {
-        {"GET", "", 501},
-        {"GET", "origin: corvila://localhost\r\n", 501},
-        {"GET", "origin: http://127.0.0.1:" + port + "\r\n", 501},
-        {"GET", "origin: http://localhost:" + port + "\r\n", 501},
-        {"GET", "origin: http://localhost:1420\r\n", 501},
+        {"GET", "", 200},
+        {"GET", "origin: corvila://localhost\r\n", 200},
+        {"GET", "origin: http://127.0.0.1:" + port + "\r\n", 200},
+        {"GET", "origin: http://localhost:" + port + "\r\n", 200},
+        {"GET", "origin: http://localhost:1420\r\n", 200},
         {"GET", "origin: https://evil.example\r\n", 403},
         {"GET", "origin: null\r\n", 403},
         {"OPTIONS", "origin: https://evil.example\r\naccess-control-request-method: DELETE\r\n", 403},

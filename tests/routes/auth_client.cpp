@@ -20,6 +20,10 @@ RawResponse post_json(const BackendFixture& backend, const std::string& target, 
         .value_or(RawResponse{});
 }
 
+RawResponse get(const BackendFixture& backend, const std::string& target) {
+    return raw_request(backend.port(), request_text("GET", target, backend.port())).value_or(RawResponse{});
+}
+
 RawResponse sign_in(const BackendFixture& backend, const std::string& username, const std::string& password,
                     const Json& remember_days) {
     const Json body{{"username", username}, {"password", password}, {"remember_days", remember_days}};

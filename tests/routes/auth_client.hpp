@@ -22,6 +22,9 @@ using Json = nlohmann::ordered_json;
 RawResponse post_json(const BackendFixture& backend, const std::string& target, const std::string& body,
                       const std::string& token = {});
 
+// GET of `target`.
+RawResponse get(const BackendFixture& backend, const std::string& target);
+
 // POST /api/auth/login.
 RawResponse sign_in(const BackendFixture& backend, const std::string& username, const std::string& password,
                     const Json& remember_days = nullptr);

@@ -70,12 +70,17 @@ std::string google_start_url(const std::string& base, const std::string& return_
     if (!url) throw std::bad_alloc();
     // No scheme guessing: a base without one is a fault, not "http://".
     check(curl_url_set(url.get(), CURLUPART_URL, (base + "/auth/google/start").c_str(), 0));
-    check(curl_url_set(url.get(), CURLUPART_QUERY, "mode=desktop", CURLU_APPENDQUERY));
-    check(curl_url_set(url.get(), CURLUPART_QUERY, ("return_to=" + form_encode(return_to)).c_str(), CURLU_APPENDQUERY));
     char* text = nullptr;
     check(curl_url_get(url.get(), CURLUPART_URL, &text, 0));
-    const std::unique_ptr<char, UrlDeleter> owned(text);
-    return text;
+    std::string out(std::unique_ptr<char, UrlDeleter>(text).get());
+    char* query = nullptr;
+    const bool has_query = curl_url_get(url.get(), CURLUPART_QUERY, &query, 0) == CURLUE_OK;
+    const std::unique_ptr<char, UrlDeleter> owned_query(query);
+    // The pairs are added as text: libcurl would rewrite the escapes in lower case.
+    const std::string pairs = (has_query ? "&" : "?") + std::string("mode=desktop&return_to=") + form_encode(return_to);
+    const auto fragment = out.find('#');
+    out.insert(fragment == std::string::npos ? out.size() : fragment, pairs);
+    return out;
 }
 
 } // namespace corvila::cloud

@@ -1,4 +1,5 @@
 #include "cloud/client.hpp"
+#include "cloud/cloud_state.hpp"
 #include "db/db_test_support.hpp"
 #include "state/app_state.hpp"
 #include "log/capture.hpp"
@@ -17,22 +18,13 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-std::shared_ptr<AppState> state_with(std::optional<std::string> base) {
-    return std::make_shared<AppState>(AppState::Init{.jwt_secret = {},
-                                                     .ai = {},
-                                                     .heic_cache_dir = {},
-                                                     .cloud_base_url = std::move(base),
-                                                     .pool = {},
-                                                     .cloud_tokens = {}});
-}
-
 class CloudPost : public testing::Test {
 protected:
     // The answer, or the AppError cloud_post threw.
     std::variant<Json, AppError> post(const std::string& path, Json body = Json::object(),
                                       std::chrono::milliseconds timeout = cloud::CLOUD_TIMEOUT,
                                       std::optional<std::string> base = {}) {
-        auto state = state_with(base ? base : cloud.base_url());
+        auto state = test::state_with(base ? base : cloud.base_url());
         try {
             return io.run(cloud::cloud_post(*state, path, std::move(body), timeout));
         } catch (const AppError& e) {
@@ -46,8 +38,8 @@ protected:
 };
 
 TEST_F(CloudPost, SendsCompactJsonByPostToBasePlusPath) {
-    auto answer = post("/auth/login", {{"username", "alice"}, {"password", test::CloudDouble::PASSWORD},
-                                       {"remember_days", nullptr}});
+    auto answer = post("/auth/login",
+                       {{"username", "alice"}, {"password", test::CloudDouble::PASSWORD}, {"remember_days", nullptr}});
     EXPECT_EQ(std::get<Json>(answer), (Json{{"token", "ct-alice-1"}}));
     auto requests = cloud.requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -115,8 +107,13 @@ TEST(CloudAnswer, NonSuccessStatusesAreRelayedAndOddOnesBecome502) {
         std::string relayed_body;
     };
     const std::vector<Case> cases{
-        {-1, R"({"error":"odd"})", 502, R"({"error":"odd"})"}, {0, "", 502, "{}"}, {99, std::nullopt, 502, "{}"},
-        {1000, "[1]", 502, "[1]"}, {100, "{}", 100, "{}"}, {199, "x", 199, "{}"}, {300, "{}", 300, "{}"},
+        {-1, R"({"error":"odd"})", 502, R"({"error":"odd"})"},
+        {0, "", 502, "{}"},
+        {99, std::nullopt, 502, "{}"},
+        {1000, "[1]", 502, "[1]"},
+        {100, "{}", 100, "{}"},
+        {199, "x", 199, "{}"},
+        {300, "{}", 300, "{}"},
         {999, "{}", 999, "{}"},
     };
     for (const auto& c : cases) {
@@ -163,7 +160,7 @@ TEST_F(CloudPost, ASlowServiceOrAHangUpIsUnreachable) {
 
 TEST(CloudBase, WithoutABaseNothingIsSentAndTheAnswerIsNotConfigured) {
     test::IoThread io;
-    auto state = state_with(std::nullopt);
+    auto state = test::state_with(std::nullopt);
     try {
         io.run(cloud::cloud_post(*state, "/auth/login", Json::object()));
         FAIL() << "no error";
@@ -187,9 +184,12 @@ TEST(CloudBase, UnreachableAnswerText) {
 TEST(CloudField, TakesOnlyStringMembersOfObjects) {
     const Json answer{{"token", "t-1"}, {"number", 5}, {"null", nullptr}};
     EXPECT_EQ(cloud::cloud_field(answer, "token"), "t-1");
-    for (const auto& [value, name] : std::vector<std::pair<Json, std::string>>{
-             {answer, "number"}, {answer, "null"}, {answer, "missing"}, {Json::array({"token"}), "token"},
-             {Json("token"), "token"}, {Json::object(), "token"}}) {
+    for (const auto& [value, name] : std::vector<std::pair<Json, std::string>>{{answer, "number"},
+                                                                               {answer, "null"},
+                                                                               {answer, "missing"},
+                                                                               {Json::array({"token"}), "token"},
+                                                                               {Json("token"), "token"},
+                                                                               {Json::object(), "token"}}) {
         SCOPED_TRACE(value.dump() + " " + name);
         try {
             cloud::cloud_field(value, name);

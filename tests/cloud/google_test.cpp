@@ -1,3 +1,4 @@
+#include "cloud/cloud_state.hpp"
 #include "cloud/google.hpp"
 #include "db/db_test_support.hpp"
 #include "error/app_error.hpp"
@@ -13,15 +14,6 @@ using namespace corvila;
 using namespace corvila::test;
 
 namespace {
-
-std::shared_ptr<AppState> state_with(std::optional<std::string> base) {
-    return std::make_shared<AppState>(AppState::Init{.jwt_secret = {},
-                                                     .ai = {},
-                                                     .heic_cache_dir = {},
-                                                     .cloud_base_url = std::move(base),
-                                                     .pool = {},
-                                                     .cloud_tokens = {}});
-}
 
 CannedAnswer json_answer(int status, const std::string& body) {
     return {.status = status, .headers = {{"content-type", "application/json"}}, .body = body};
@@ -80,6 +72,9 @@ TEST(GoogleStartUrl, FormEncodesTheReturnAddressAfterMode) {
          "http%3A%2F%2F127.0.0.1%3A4001%2Fapi%2Fauth%2Fgoogle%2Fdesktop-complete%3Fnonce%3DAb9"},
         {"https://cloud.example", "a b*-._~&+%\xc3\xa9",
          "https://cloud.example/auth/google/start?mode=desktop&return_to=a+b*-._%7E%26%2B%25%C3%A9"},
+        // A base with a query of its own keeps it; the pairs come after.
+        {"https://cloud.example/api?tenant=a", "r",
+         "https://cloud.example/api?tenant=a/auth/google/start&mode=desktop&return_to=r"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(cloud::google_start_url(c.base, c.return_to), c.url);

@@ -1,0 +1,20 @@
+#pragma once
+// A shared state with nothing but a cloud base URL, for the cloud client's tests.
+#include "state/app_state.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace corvila::test {
+
+inline std::shared_ptr<AppState> state_with(std::optional<std::string> base) {
+    return std::make_shared<AppState>(AppState::Init{.jwt_secret = {},
+                                                     .ai = {},
+                                                     .heic_cache_dir = {},
+                                                     .cloud_base_url = std::move(base),
+                                                     .pool = {},
+                                                     .cloud_tokens = {}});
+}
+
+} // namespace corvila::test

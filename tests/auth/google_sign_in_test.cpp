@@ -88,7 +88,8 @@ TEST_F(GoogleSignIn, TheBrowserComesBackSignedInAndOnePollCollectsTheSession) {
     ASSERT_EQ(done.status, 200);
     const auto outcome = Json::parse(done.body);
     std::vector<std::string> keys;
-    for (const auto& [key, value] : outcome.items()) keys.push_back(key);
+    for (const auto& [key, value] : outcome.items())
+        keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"status", "token", "username"}));
     EXPECT_EQ(outcome.at("status"), "done");
     EXPECT_EQ(outcome.at("username"), "gina");

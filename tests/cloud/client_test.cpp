@@ -1,9 +1,9 @@
 #include "cloud/client.hpp"
 #include "cloud/cloud_state.hpp"
 #include "db/db_test_support.hpp"
-#include "state/app_state.hpp"
 #include "log/capture.hpp"
 #include "log/log.hpp"
+#include "state/app_state.hpp"
 #include "support/cloud_double.hpp"
 
 #include <gmock/gmock.h>

@@ -1,7 +1,7 @@
 #include "routes/auth_client.hpp"
 
-#include "util/base64.hpp"
 #include "auth/password.hpp"
+#include "util/base64.hpp"
 #include "util/time.hpp"
 #include "util/uuid.hpp"
 

@@ -32,6 +32,7 @@ start_server() { # data dir: a back end over it, in the background, once it list
 echo "building the databases in $work ..." >&2
 start_server "$work/lists"
 kill "$server" && wait "$server" 2>/dev/null || true
+sqlite3 "$work/lists/data.db" "PRAGMA wal_checkpoint(TRUNCATE)" > /dev/null # the schema into the file itself
 mkdir -p "$work/match"
 cp "$work/lists/data.db" "$work/match/data.db"
 $python "$here/make_db.py" match "$work/match/data.db" "$work/query.bin"

@@ -35,28 +35,7 @@ api_time() { # like api, printing only curl's total time
     shift 2
     curl -sf -G -H "$auth" --data-urlencode "path=$path" "$@" -o /dev/null -w '%{time_total}\n' "$base/api/fs/$route"
 }
-cmd_time() {
-    local start end
-    start=$(date +%s.%N)
-    "$@" > /dev/null
-    end=$(date +%s.%N)
-    echo "$end - $start" | bc -l
-}
-median() { sort -g | awk '{v[NR]=$1} END {printf "%.4f", v[int((NR+1)/2)]}'; }
-measure() { # how... : the median of `runs` timed runs after one warm-up
-    "$@" > /dev/null
-    for _ in $(seq "$runs"); do "$@"; done | median
-}
-
-failures=0
-check() { # what expected got
-    if [[ "$2" == "$3" ]]; then
-        echo "ok    $1: $3" >&2
-    else
-        echo "FAIL  $1: expected $2, got $3" >&2
-        failures=$((failures + 1))
-    fi
-}
+source "$here/../timing.sh"
 
 # Answers first, against the baselines' own.
 check "listing count" "$(($(ls -f "$list" | wc -l) - 2))" "$(api list "$list" | jq length)"

@@ -1,9 +1,10 @@
 // AI settings, scans, faces and people: nested under "/api/ai".
+#include "routes/ai/handlers.hpp"
 #include "routes/families.hpp"
 
 namespace corvila::routes {
 
-Family ai_routes(const std::shared_ptr<AppState>&) {
+Family ai_routes(const std::shared_ptr<AppState>& state) {
     return {"/api/ai", {
         {"GET", "/settings", "get_ai_settings", planned_protected()},
         {"PUT", "/settings", "update_ai_settings", planned_protected()},
@@ -13,14 +14,14 @@ Family ai_routes(const std::shared_ptr<AppState>&) {
         {"GET", "/status", "get_ai_status", planned_protected()},
         {"POST", "/scan", "scan_folder", planned_protected()},
         {"POST", "/scan-paths", "scan_paths", planned_protected()},
-        {"GET", "/faces", "list_faces", planned_protected()},
-        {"GET", "/faces/unlabeled", "list_unlabeled_faces", planned_protected()},
-        {"POST", "/faces/rematch", "rematch_faces", planned_protected()},
-        {"POST", "/faces/dismiss", "dismiss_faces", planned_protected()},
-        {"PUT", "/faces/:id", "label_face", planned_protected()},
-        {"DELETE", "/faces/:id", "delete_face", planned_protected()},
-        {"GET", "/people", "list_people", planned_protected()},
-        {"POST", "/people", "create_person", planned_protected()},
+        {"GET", "/faces", "list_faces", list_faces(state)},
+        {"GET", "/faces/unlabeled", "list_unlabeled_faces", list_unlabeled_faces(state)},
+        {"POST", "/faces/rematch", "rematch_faces", rematch_faces(state)},
+        {"POST", "/faces/dismiss", "dismiss_faces", dismiss_faces(state)},
+        {"PUT", "/faces/:id", "label_face", label_face(state)},
+        {"DELETE", "/faces/:id", "delete_face", delete_face(state)},
+        {"GET", "/people", "list_people", list_people(state)},
+        {"POST", "/people", "create_person", create_person(state)},
         {"POST", "/reset", "reset_ai_data", planned_protected()},
     }};
 }

@@ -180,7 +180,9 @@ TEST(AllowList, AllowsTheWindowQueriesAndRefusesWhatChangesTheWindow) {
     for (const Case& c : cases) {
         const Command* found = find_command(c.name);
         EXPECT_EQ(found != nullptr, c.kind != Case::refused) << c.name;
-        if (found) EXPECT_EQ(found->handler != nullptr, c.kind == Case::built) << c.name;
+        if (found) {
+            EXPECT_EQ(found->handler != nullptr, c.kind == Case::built) << c.name;
+        }
     }
     std::set<std::string_view> names;
     for (const Command& c : allowed_commands())

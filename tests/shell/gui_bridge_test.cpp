@@ -11,6 +11,7 @@
 #include <fstream>
 #include <gdk/gdk.h>
 
+#include <set>
 #include <thread>
 
 namespace corvila::shell::test {
@@ -287,8 +288,9 @@ TEST(Opener, HandsWebAndMailLinksToTheDesktopAndRevealsItems) {
     EXPECT_EQ(invoke("opener.open_url", R"({"url":"mailto:someone@example.com"})"), "ok:null");
     const auto opened = wait_for_records("fake-opener", 2);
     ASSERT_EQ(opened.size(), 2u);
-    EXPECT_EQ(opened[0].at(1), "arg=HTTPS://example.com/a?b=c");
-    EXPECT_EQ(opened[1].at(1), "arg=mailto:someone@example.com");
+    // Launched asynchronously: either may start first.
+    EXPECT_EQ((std::set<std::string>{opened[0].at(1), opened[1].at(1)}),
+              (std::set<std::string>{"arg=HTTPS://example.com/a?b=c", "arg=mailto:someone@example.com"}));
 
     FakeFileManager fm;
     EXPECT_EQ(invoke("opener.reveal_item", R"({"path":"/tmp/a b"})"), "ok:null");
@@ -345,7 +347,9 @@ TEST(Opener, LinksOutOfThePageOpenOnTheDesktopAndNeverInTheWindow) {
         click_link(c.href, c.target, c.modifiers);
         const auto opened = wait_for_records("fake-opener");
         EXPECT_EQ(opened.size(), 1u) << c.href;
-        if (!opened.empty()) EXPECT_EQ(opened[0].at(1), std::string("arg=") + c.href);
+        if (!opened.empty()) {
+            EXPECT_EQ(opened[0].at(1), std::string("arg=") + c.href);
+        }
         EXPECT_STREQ(webkit_web_view_get_uri(view()), "corvila://localhost/");
     }
     ASSERT_TRUE(run_js("document.getElementById('cover').remove(); return '';"));

@@ -70,7 +70,8 @@ std::string invoke(const std::string& cmd, const std::string& args_json) {
 std::vector<std::vector<std::string>> records_of(const std::string& name) {
     std::vector<std::pair<std::filesystem::file_time_type, std::filesystem::path>> files;
     for (const auto& e : std::filesystem::directory_iterator(gui().home / "records"))
-        if (e.path().filename().string().starts_with(name + "-")) files.emplace_back(e.last_write_time(), e.path());
+        if (e.path().filename().string().starts_with(name + "-") && e.path().extension() != ".part")
+            files.emplace_back(e.last_write_time(), e.path());
     std::sort(files.begin(), files.end());
     std::vector<std::vector<std::string>> out;
     for (const auto& [time, path] : files) {

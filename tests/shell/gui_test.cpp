@@ -189,6 +189,13 @@ TEST(Process, EveryDescriptorIsCloseOnExec) {
         // WebKit's allocator and random source keep /dev/urandom open without the flag;
         // harmless to inherit, and out of our hands.
         if (target == "/dev/urandom") continue;
+        // Its memory pressure monitor, once the machine runs low, keeps the kernel's
+        // memory and cgroup files open the same way: read-only, equally out of our hands.
+        // Our own children get only 0-2 whatever is open (closefrom in every spawn).
+        const std::string t = target.string();
+        if (t == "/proc/meminfo" || t == "/proc/zoneinfo" || (t.starts_with("/proc/") && t.ends_with("/cgroup")) ||
+            t.starts_with("/sys/fs/cgroup/"))
+            continue;
         EXPECT_TRUE(flags & FD_CLOEXEC) << "fd " << fd << " -> " << target;
     }
 }

@@ -1,5 +1,7 @@
 // Round trip of a cheap command through the page's bridge: from the page's invoke() to
-// native code and back, median and 90th percentile of 2,000 calls after 200 to warm up.
+// native code and back. The page's clock is coarse (whole milliseconds here), so calls
+// are timed in batches of 50: the median and 90th percentile of 60 batches' per-call
+// means, after 200 calls to warm up.
 // Needs a display: run it through bench/shell/run.sh.
 #include "embedded/test_assets.hpp"
 #include "platform/shell/shell_impl.hpp"
@@ -17,14 +19,14 @@ constexpr const char* MEASURE = R"(
     const invoke = window.__CORVILA__.invoke;
     for (let i = 0; i < 200; i++) await invoke('app.name');
     const times = [];
-    for (let i = 0; i < 2000; i++) {
+    for (let b = 0; b < 60; b++) {
       const t = performance.now();
-      await invoke('app.name');
-      times.push(performance.now() - t);
+      for (let i = 0; i < 50; i++) await invoke('app.name');
+      times.push((performance.now() - t) / 50);
     }
     times.sort((a, b) => a - b);
-    return 'bridge round trip: median ' + (times[1000] * 1000).toFixed(0) + ' us, p90 ' +
-           (times[1800] * 1000).toFixed(0) + ' us';)";
+    return 'bridge round trip: median ' + (times[30] * 1000).toFixed(0) + ' us, p90 ' +
+           (times[54] * 1000).toFixed(0) + ' us';)";
 
 int status = 1;
 

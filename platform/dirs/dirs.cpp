@@ -15,9 +15,12 @@ struct Layout {
 
 Layout layout(AppDir kind) {
     switch (kind) {
-    case AppDir::data: return {"XDG_DATA_HOME", ".local/share"};
-    case AppDir::config: return {"XDG_CONFIG_HOME", ".config"};
-    case AppDir::cache: break;
+    case AppDir::data:
+        return {"XDG_DATA_HOME", ".local/share"};
+    case AppDir::config:
+        return {"XDG_CONFIG_HOME", ".config"};
+    case AppDir::cache:
+        break;
     }
     return {"XDG_CACHE_HOME", ".cache"};
 }
@@ -32,14 +35,17 @@ std::optional<std::filesystem::path> absolute_from(const EnvLookup& env, const c
 
 } // namespace
 
-const char* process_env(const char* name) {
-    return std::getenv(name);
+const char* process_env(const char* name) { return std::getenv(name); }
+
+std::optional<std::filesystem::path> base_dir(AppDir kind, const EnvLookup& env) {
+    const Layout l = layout(kind);
+    if (auto base = absolute_from(env, l.xdg_variable)) return *base;
+    if (auto home = absolute_from(env, "HOME")) return *home / l.under_home;
+    return std::nullopt;
 }
 
 std::optional<std::filesystem::path> app_dir(AppDir kind, const EnvLookup& env) {
-    const Layout l = layout(kind);
-    if (auto base = absolute_from(env, l.xdg_variable)) return *base / kAppId;
-    if (auto home = absolute_from(env, "HOME")) return *home / l.under_home / kAppId;
+    if (auto base = base_dir(kind, env)) return *base / kAppId;
     return std::nullopt;
 }
 

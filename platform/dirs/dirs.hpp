@@ -20,6 +20,10 @@ using EnvLookup = std::function<const char*(const char*)>;
 // The process environment.
 const char* process_env(const char* name);
 
+// The folder app_dir names the application's folder in: $XDG_DATA_HOME, else
+// $HOME/.local/share, and so on, by the same rules.
+std::optional<std::filesystem::path> base_dir(AppDir kind, const EnvLookup& env = process_env);
+
 // data:   $XDG_DATA_HOME/com.ombrant.corvila,   else $HOME/.local/share/com.ombrant.corvila
 // config: $XDG_CONFIG_HOME/com.ombrant.corvila, else $HOME/.config/com.ombrant.corvila
 // cache:  $XDG_CACHE_HOME/com.ombrant.corvila,  else $HOME/.cache/com.ombrant.corvila

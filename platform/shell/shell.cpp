@@ -1,4 +1,6 @@
+#include "platform/shell/app_handle.hpp"
 #include "platform/shell/config.hpp"
+#include "platform/shell/event_name.hpp"
 #include "platform/shell/shell_impl.hpp"
 
 #include <cstdlib>
@@ -57,7 +59,8 @@ void on_main_loop(std::function<void()> fn) {
 } // namespace
 
 Shell::Impl::Impl(Shell& owner_, ShellOptions options_)
-    : owner(owner_), options(std::move(options_)), start_url(shell::start_url(std::getenv("CORVILA_DEV_URL"), dev_build())),
+    : owner(owner_), options(std::move(options_)),
+      start_url(shell::start_url(std::getenv("CORVILA_DEV_URL"), dev_build())),
       app(gtk_application_new(APP_ID.data(), G_APPLICATION_NON_UNIQUE)), sandbox_problem(probe_sandbox()) {
     // No bundled resources (menus, icons) to look for. Looking would load the icon and
     // CSS themes at start-up, some 50 ms before the setup step can start the back end;
@@ -67,13 +70,17 @@ Shell::Impl::Impl(Shell& owner_, ShellOptions options_)
     g_signal_connect(app, "activate", G_CALLBACK(on_activate), this);
 }
 
-Shell::Impl::~Impl() { g_clear_object(&app); }
+Shell::Impl::~Impl() {
+    if (last_press) gdk_event_free(last_press);
+    g_clear_object(&app);
+}
 
 Shell::Shell(ShellOptions options) : impl_(std::make_unique<Impl>(*this, std::move(options))) {}
 
 Shell::~Shell() = default;
 
-void Shell::emit(std::string name, std::string json_text) {
+std::optional<std::string> Shell::emit(std::string name, std::string json_text) {
+    if (!valid_event_name(name)) return "invalid event name " + name;
     on_main_loop([impl = impl_.get(), name = std::move(name), json = std::move(json_text)] {
         if (!impl->view) {
             LOG.debug("event {} dropped: no page yet", name);
@@ -81,6 +88,16 @@ void Shell::emit(std::string name, std::string json_text) {
         }
         dispatch_event(*impl, name, json);
     });
+    return std::nullopt;
+}
+
+std::optional<std::string> emit_to_window(std::string name, std::string json_text) {
+    Shell* shell = app_handle();
+    if (!shell) return std::string("the Corvila window isn't available");
+    if (auto error = shell->emit(std::move(name), std::move(json_text)))
+        return "couldn't reach the Corvila window: " + *error;
+    shell->raise_main_window();
+    return std::nullopt;
 }
 
 void Shell::raise_main_window() {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace corvila::shell {
@@ -22,6 +23,8 @@ struct ShellOptions {
     // <data_dir>/webkit and <cache_dir>/webkit, so localStorage persists.
     std::filesystem::path data_dir;
     std::filesystem::path cache_dir;
+    // Where the app keeps its configuration; the page may ask for it.
+    std::filesystem::path config_dir;
 };
 
 class Shell {
@@ -33,9 +36,10 @@ public:
     Shell(const Shell&) = delete;
     Shell& operator=(const Shell&) = delete;
 
-    // Dispatches a window event named `name` whose detail is the parsed `json_text`.
-    // Any thread; delivered on the main loop, dropped while no page is shown.
-    void emit(std::string name, std::string json_text);
+    // Hands the page's listeners of `name` the parsed `json_text`. Any thread; delivered
+    // on the main loop, dropped while no page is shown. The error text, "invalid event
+    // name {name}", unless the name is letters, digits and "/:_-".
+    std::optional<std::string> emit(std::string name, std::string json_text);
 
     // Shows the main window and brings it to the front. Any thread.
     void raise_main_window();
@@ -46,6 +50,11 @@ public:
 private:
     std::unique_ptr<Impl> impl_;
 };
+
+// Emits through the process's handle and raises the window; the error text when there
+// is no window ("the Corvila window isn't available") or the event was refused
+// ("couldn't reach the Corvila window: {error}"). Any thread.
+std::optional<std::string> emit_to_window(std::string name, std::string json_text);
 
 // Runs the GTK event loop on the calling (main) thread until the application quits
 // (app.quit, Ctrl+Q, or the last window closed), then flushes the log and ends the

@@ -1,6 +1,7 @@
 #pragma once
 // The shell's insides, with GTK types: for its own sources and tests only. Keep it out
 // of sources that include nlohmann or Beast (each alone costs seconds).
+#include "platform/shell/nonce.hpp"
 #include "platform/shell/sandbox.hpp"
 #include "platform/shell/shell.hpp"
 #include "platform/shell/shell_log.hpp"
@@ -25,6 +26,11 @@ struct Shell::Impl {
     GtkWindow* window = nullptr;
     GtkWidget* view = nullptr; // a WebKitWebView, made by the module
     bool activated = false;
+    Nonce nonce;
+    // The last button press on the view: window and file drags start from it.
+    GdkEvent* last_press = nullptr;
+    // "clipboard://changed" events while the page listens.
+    gulong clipboard_watch = 0;
     // Empty when WebKit's sandbox can run here, else why not. Probed while setup runs.
     std::future<std::string> sandbox_problem;
 };
@@ -38,6 +44,13 @@ GtkWidget* create_main_view(Shell::Impl& impl);
 
 // Hands an event to the page; drops one whose name or payload is not UTF-8.
 void dispatch_event(Shell::Impl& impl, const std::string& name, const std::string& json_text);
+
+// What the view calls back with (the bridge, links out, presses).
+WebViewCallbacks view_callbacks(Shell::Impl& impl);
+
+// Hands `uri` to the desktop's opener when openable_url allows it; the error text or
+// empty.
+std::string open_with_desktop(const std::string& uri);
 
 // The main window, empty and not shown yet.
 GtkWindow* create_main_window(Shell::Impl& impl);

@@ -14,7 +14,7 @@ class AssetTable;
 
 inline constexpr const char* WEBVIEW_MODULE_FILE = "libcorvila_webview.so";
 inline constexpr const char* WEBVIEW_MODULE_ENTRY = "corvila_webview_module";
-inline constexpr std::uint32_t WEBVIEW_MODULE_VERSION = 1;
+inline constexpr std::uint32_t WEBVIEW_MODULE_VERSION = 2;
 
 enum class WebViewLogLevel : int { debug, info, warn, error };
 
@@ -22,6 +22,22 @@ enum class WebViewLogLevel : int { debug, info, warn, error };
 struct WebViewHost {
     // One finished line for the shell's log target.
     void (*log)(WebViewLogLevel level, const char* text);
+};
+
+// A page's call waiting for its answer; the module's, opaque to the shell.
+struct WebViewReply;
+
+// What the view hands back to the shell, on the main thread. `data` is the config's.
+struct WebViewCallbacks {
+    // A message the page posted to the command bridge, as text (null when it was not a
+    // string). Answer it exactly once, now or later, with WebViewModule::reply.
+    void (*message)(void* data, GtkWidget* view, const char* text, WebViewReply* reply);
+    // A link the user followed out of the app's pages; the shell decides whether the
+    // desktop opens it. Never loaded in the view.
+    void (*external_link)(void* data, const char* uri);
+    // A button press on the view, for drags the page starts later.
+    void (*button_press)(void* data, GtkWidget* view, const void* gdk_event);
+    void* data;
 };
 
 struct WebViewConfig {
@@ -35,6 +51,15 @@ struct WebViewConfig {
     const char* start_url;
     bool sandbox;
     bool developer_extras;
+    // Pages that count as the app's own: URI prefixes such as "corvila://localhost/".
+    // Only they get `bridge_script`; a main-frame load of any other page is stopped and
+    // the start page loaded instead. Null-terminated.
+    const char* const* app_prefixes;
+    // Run at document start in the top frame of the app's pages.
+    const char* bridge_script;
+    // Drops Back, Forward, Reload and Inspect from the context menu.
+    bool plain_context_menu;
+    WebViewCallbacks callbacks;
 };
 
 struct WebViewModule {
@@ -46,6 +71,12 @@ struct WebViewModule {
     // Dispatches a window event `name` whose detail is the parsed `json_text`; both
     // valid UTF-8. Main thread.
     void (*dispatch_event)(GtkWidget* view, const char* name, const char* json_text);
+    // Answers a page's call with `json_text` and forgets `reply`. Main thread.
+    void (*reply)(WebViewReply* reply, const char* json_text);
+    // Opens or closes the inspector; nothing without developer extras. Main thread.
+    void (*toggle_inspector)(GtkWidget* view);
+    // WebKitGTK's version, "2.50.6". Any thread.
+    const char* (*webkit_version)();
 };
 
 // The module's one exported symbol (WEBVIEW_MODULE_ENTRY). Keeps `host`; touches

@@ -15,6 +15,12 @@ GtkWindow* create_main_window(Shell::Impl& impl) {
     hints.min_height = cfg.min_height;
     gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
     gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    GBytes* pixels = g_bytes_new_static(WINDOW_ICON.data(), WINDOW_ICON.size());
+    GdkPixbuf* icon =
+        gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, ICON_SIZE, ICON_SIZE, ICON_SIZE * 4);
+    g_bytes_unref(pixels);
+    gtk_window_set_icon(window, icon);
+    g_object_unref(icon);
     return window;
 }
 

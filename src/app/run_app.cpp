@@ -1,11 +1,11 @@
 #include "app/run_app.hpp"
 
 #include "platform/dirs/dirs.hpp"
+#include "embedded/web_assets.hpp"
 #include "legacy_identifier/legacy_identifier.hpp"
 #include "runtime/fatal.hpp"
 #include "app/setup.hpp"
 #include "log/log.hpp"
-#include "embedded/web_assets.hpp"
 #include "platform/shell/shell.hpp"
 
 #include <cstring>
@@ -28,6 +28,7 @@ shell::ShellOptions shell_context(std::uint16_t port) {
     // Unresolvable folders make the setup step panic before WebKit needs them.
     options.data_dir = dirs::app_dir(dirs::AppDir::data).value_or(std::filesystem::path());
     options.cache_dir = dirs::app_dir(dirs::AppDir::cache).value_or(std::filesystem::path());
+    options.config_dir = dirs::app_dir(dirs::AppDir::config).value_or(std::filesystem::path());
     return options;
 }
 

@@ -7,10 +7,13 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace corvila::shell::test {
 
@@ -22,6 +25,7 @@ struct GuiState {
     std::chrono::steady_clock::time_point started;
     std::optional<std::chrono::steady_clock::duration> first_load;
     std::set<int> inherited_fds; // open before the shell started: not ours to judge
+    std::filesystem::path home;  // the suite's private HOME
 };
 
 GuiState& gui();
@@ -34,8 +38,43 @@ bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds tim
 // Turns the main loop for `d`.
 void spin_for(std::chrono::milliseconds d);
 
+struct JsCall {
+    bool done = false;
+    std::optional<std::string> value;
+    std::string error;
+};
+
+// Starts `body` as the body of an async JS function in the page; done once it settles.
+std::shared_ptr<JsCall> start_js(const std::string& body);
+
 // Runs `body` as the body of an async JS function in the page; its result as text,
 // or nullopt (with a test failure) when it throws or does not finish.
-std::optional<std::string> run_js(const char* body);
+std::optional<std::string> run_js(const std::string& body);
+
+// window.__CORVILA__.invoke(cmd, args) from the page: "ok:" and the value as JSON, or
+// "error:" and the error text.
+std::string invoke(const std::string& cmd, const std::string& args_json = "{}");
+
+// What a recording program (see gui_main.cpp) saw when it was started as `name`:
+// its lines ("cwd=…", "arg=…", "fds=0,1,2"), one list per start, oldest first.
+std::vector<std::vector<std::string>> records_of(const std::string& name);
+void clear_records();
+
+// The test's own org.freedesktop.FileManager1 on the session bus; records the calls.
+class FakeFileManager {
+public:
+    struct Call {
+        std::string method;
+        std::vector<std::string> uris;
+    };
+    FakeFileManager();  // owns the name once constructed
+    ~FakeFileManager(); // gives it up again
+    std::vector<Call> calls;
+
+private:
+    unsigned owner_ = 0;
+    unsigned object_ = 0;
+    bool owned_ = false;
+};
 
 } // namespace corvila::shell::test

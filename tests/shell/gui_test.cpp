@@ -29,9 +29,7 @@ std::pair<int, int> window_origin() {
     return {x, y};
 }
 
-bool page_ready() {
-    return gui().loads_finished > 0 && !webkit_web_view_is_loading(view());
-}
+bool page_ready() { return gui().loads_finished > 0 && !webkit_web_view_is_loading(view()); }
 
 std::string fixture(const char* name) {
     std::ifstream in(std::filesystem::path(CORVILA_SOURCE_DIR) / "tests/shell/assets" / name, std::ios::binary);
@@ -99,10 +97,10 @@ TEST(Shell, RunsSetupOnceBeforeWebKitEvenWhenActivatedAgain) {
 
 TEST(Shell, EmitsEventsFromAnyThreadAsData) {
     ASSERT_TRUE(spin_until(page_ready));
-    ASSERT_TRUE(run_js("window.got = []; addEventListener('probe', e => got.push(e.detail)); return '';"));
+    ASSERT_TRUE(run_js("window.got = []; window.__CORVILA__.listen('probe', e => got.push(e.payload)); return '';"));
     // Text that would break out of any script built by pasting it in.
     const std::string json = R"({"text":"');</script>\"`${alert(1)}`","n":[1,2]})";
-    std::thread([&] { gui().shell->emit("probe", json); }).join();
+    std::thread([&] { EXPECT_EQ(gui().shell->emit("probe", json), std::nullopt); }).join();
     ASSERT_TRUE(spin_until([] { return run_js("return String(got.length);") == "1"; }, 5s));
     EXPECT_EQ(run_js("return JSON.stringify(got[0]);"), json);
 }
@@ -173,7 +171,8 @@ TEST(Process, KeepsLocalStorageAcrossARestart) {
     EXPECT_EQ(run_child(folder.path(), "first"), "probe= exit=0");
     EXPECT_EQ(run_child(folder.path(), "second"), "probe=first exit=0");
     for (const char* created : {"data", "data/webkit", "cache", "cache/webkit"})
-        EXPECT_EQ(std::filesystem::status(folder / created).permissions(), std::filesystem::perms::owner_all) << created;
+        EXPECT_EQ(std::filesystem::status(folder / created).permissions(), std::filesystem::perms::owner_all)
+            << created;
 }
 
 // Children (WebKit's processes among them) must not inherit our descriptors: an
@@ -190,6 +189,13 @@ TEST(Process, EveryDescriptorIsCloseOnExec) {
         // WebKit's allocator and random source keep /dev/urandom open without the flag;
         // harmless to inherit, and out of our hands.
         if (target == "/dev/urandom") continue;
+        // Its memory pressure monitor, once the machine runs low, keeps the kernel's
+        // memory and cgroup files open the same way: read-only, equally out of our hands.
+        // Our own children get only 0-2 whatever is open (closefrom in every spawn).
+        const std::string t = target.string();
+        if (t == "/proc/meminfo" || t == "/proc/zoneinfo" || (t.starts_with("/proc/") && t.ends_with("/cgroup")) ||
+            t.starts_with("/sys/fs/cgroup/"))
+            continue;
         EXPECT_TRUE(flags & FD_CLOEXEC) << "fd " << fd << " -> " << target;
     }
 }

@@ -7,12 +7,20 @@ namespace {
 
 std::atomic<const WebViewHost*> HOST{nullptr};
 
-constexpr WebViewModule MODULE{WEBVIEW_MODULE_VERSION, &create_view, &dispatch_event};
+const char* webkit_version() {
+    static const std::string version =
+        fmt::format("{}.{}.{}", webkit_get_major_version(), webkit_get_minor_version(), webkit_get_micro_version());
+    return version.c_str();
+}
+
+constexpr WebViewModule MODULE{WEBVIEW_MODULE_VERSION, &create_view,   &dispatch_event, &reply,
+                               &toggle_inspector,      &webkit_version};
 
 } // namespace
 
 void log_text(WebViewLogLevel level, const std::string& text) {
-    if (const WebViewHost* host = HOST.load(std::memory_order_acquire); host && host->log) host->log(level, text.c_str());
+    if (const WebViewHost* host = HOST.load(std::memory_order_acquire); host && host->log)
+        host->log(level, text.c_str());
 }
 
 } // namespace corvila::shell::webview

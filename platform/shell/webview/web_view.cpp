@@ -7,17 +7,8 @@
 namespace corvila::shell::webview {
 namespace {
 
-// Installed in every page at document start: the shell's events arrive as window
-// events whose detail is the parsed JSON. Data only ever travels as bound arguments.
-constexpr const char* DISPATCHER = R"js(
-Object.defineProperty(window, "__corvilaDispatch", {
-  value: (name, payload) => {
-    window.dispatchEvent(new CustomEvent(name, { detail: JSON.parse(payload) }));
-  },
-});
-)js";
-
-constexpr const char* DISPATCH_CALL = "window.__corvilaDispatch(name, payload);";
+// The bridge script keeps the listeners; data only ever travels as bound arguments.
+constexpr const char* DISPATCH_CALL = "window.__CORVILA__.__dispatch(name, payload);";
 
 // More ends than this within the window means the page itself kills the web process;
 // reloading it again would only spin.
@@ -33,9 +24,12 @@ struct Reloader {
 
 const char* describe(WebKitWebProcessTerminationReason reason) {
     switch (reason) {
-    case WEBKIT_WEB_PROCESS_CRASHED: return "crashed";
-    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "exceeded its memory limit";
-    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return "was terminated";
+    case WEBKIT_WEB_PROCESS_CRASHED:
+        return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+        return "exceeded its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+        return "was terminated";
     }
     return "ended";
 }
@@ -74,21 +68,18 @@ GtkWidget* create_view(const WebViewConfig* config) {
     webkit_settings_set_enable_developer_extras(settings, config->developer_extras);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    WebKitUserScript* script = webkit_user_script_new(DISPATCHER, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
-
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
                                               "user-content-manager", content, nullptr));
     g_object_unref(settings);
+    install_bridge(view, content, *config);
     g_object_unref(content);
+    install_page_policy(view, *config);
     // The view's own; it goes with the view.
     g_object_set_data_full(G_OBJECT(view), "corvila-web-context", context, g_object_unref);
 
-    g_signal_connect_data(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
-                          new Reloader{config->start_url, {}},
-                          [](gpointer p, GClosure*) { delete static_cast<Reloader*>(p); }, GConnectFlags(0));
+    g_signal_connect_data(
+        view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), new Reloader{config->start_url, {}},
+        [](gpointer p, GClosure*) { delete static_cast<Reloader*>(p); }, GConnectFlags(0));
     webkit_web_view_load_uri(view, config->start_url);
     return GTK_WIDGET(view);
 }

@@ -28,8 +28,17 @@ WebKitWebContext* create_web_context(const WebViewConfig& config);
 // Answers corvila:// requests from the asset table.
 void register_app_scheme(WebKitWebContext* context, const AssetTable& assets);
 
-// WebViewModule::create_view and ::dispatch_event.
+// The command bridge: the page's script and its message handler.
+void install_bridge(WebKitWebView* view, WebKitUserContentManager* content, const WebViewConfig& config);
+
+// Links out, main-frame loads of other pages, the context menu, alert() and confirm(),
+// and the presses drags start from.
+void install_page_policy(WebKitWebView* view, const WebViewConfig& config);
+
+// WebViewModule's functions.
 GtkWidget* create_view(const WebViewConfig* config);
 void dispatch_event(GtkWidget* view, const char* name, const char* json_text);
+void reply(WebViewReply* pending, const char* json_text);
+void toggle_inspector(GtkWidget* view);
 
 } // namespace corvila::shell::webview

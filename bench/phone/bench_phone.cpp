@@ -1,8 +1,9 @@
 // Importing a phone folder of FILES files of 1 MiB through POST /api/phone/download, from
 // the fake phone whose files are read from a folder, beside `cp -r` of that folder onto
-// the same file system, in one run. Each timing is the median of RUNS runs, caches warm;
+// the same file system, in one run. Each timing is the median of RUNS runs, caches warm,
+// dirty pages written back before each;
 // every copy is checked byte for byte.
-//   build/bench/phone/bench_phone [work folder, default /var/tmp]   (FILES=1000 RUNS=3)
+//   build/bench/phone/bench_phone [work folder, default /var/tmp]   (FILES=1000 RUNS=5)
 #include "support/backend_fixture.hpp"
 #include "support/fake_phone.hpp"
 #include "support/raw_http.hpp"
@@ -65,7 +66,7 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const int files = env_int("FILES", 1000), runs = env_int("RUNS", 3);
+    const int files = env_int("FILES", 1000), runs = env_int("RUNS", 5);
     const stdfs::path work =
         stdfs::path(argc > 1 ? argv[1] : "/var/tmp") / ("corvila-bench-phone-" + std::to_string(::getpid()));
     const stdfs::path backing = work / "Camera";
@@ -94,6 +95,7 @@ int main(int argc, char** argv) {
         const nlohmann::json body{{"storage_id", storage},
                                   {"items", {{{"handle", camera}, {"name", "Camera"}, {"is_dir", true}}}},
                                   {"destination", to_ours.string()}};
+        ::sync(); // both start without the previous run's dirty pages
         auto start = std::chrono::steady_clock::now();
         test::RawConnection connection(backend.port());
         connection.send(test::request_text("POST", "/api/phone/download", backend.port(),
@@ -106,6 +108,7 @@ int main(int argc, char** argv) {
             return 1;
         }
 
+        ::sync();
         start = std::chrono::steady_clock::now();
         const std::string command = "cp -r '" + backing.string() + "' '" + to_cp.string() + "'";
         if (std::system(command.c_str()) != 0) return 1;

@@ -1,6 +1,8 @@
 #include "support/fake_phone.hpp"
 
-#include <fstream>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <map>
 #include <utility>
 
@@ -103,10 +105,20 @@ public:
             for (std::size_t at = 0; at < node.content.size(); at += 4096)
                 hand(std::string_view(node.content).substr(at, 4096));
         } else {
-            std::ifstream in(node.source, std::ios::binary);
-            std::string buffer(1 << 20, '\0');
-            while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0)
-                hand(std::string_view(buffer.data(), static_cast<std::size_t>(in.gcount())));
+            // One buffer per thread, as a device's transfers reuse theirs.
+            thread_local std::vector<char> buffer(1 << 20);
+            const int fd = ::open(node.source.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) throw mtp::PhoneError(mtp::FailureKind::Io, "cannot open " + node.source.string());
+            try {
+                ssize_t n;
+                while ((n = ::read(fd, buffer.data(), buffer.size())) > 0)
+                    hand(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+                if (n < 0) throw mtp::PhoneError(mtp::FailureKind::Io, "cannot read " + node.source.string());
+            } catch (...) {
+                ::close(fd);
+                throw;
+            }
+            ::close(fd);
         }
         if (failure) throw failure->error;
     }

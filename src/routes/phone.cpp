@@ -3,10 +3,10 @@
 #include "ai/phone/phone.hpp"
 #include "ai/phone/download.hpp"
 #include "fs/task.hpp"
-#include "util/json_text.hpp"
 #include "http/readers/readers.hpp"
-#include "state/app_state.hpp"
 #include "routes/families.hpp"
+#include "state/app_state.hpp"
+#include "util/json_text.hpp"
 
 namespace corvila::routes {
 

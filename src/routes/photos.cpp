@@ -1,8 +1,8 @@
 // The Photos library view: nested under "/api/photos".
 #include "ai/photos/photos.hpp"
-#include "util/json_text.hpp"
 #include "http/json_stream.hpp"
 #include "routes/families.hpp"
+#include "util/json_text.hpp"
 
 #include <memory>
 

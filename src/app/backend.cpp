@@ -13,6 +13,7 @@
 #include "runtime/fatal.hpp"
 #include "log/log.hpp"
 #include "mcp/local_api.hpp"
+#include "platform/mtp/libmtp_client.hpp"
 #include "peer/discovery.hpp"
 #include "app/route_table.hpp"
 #include "runtime/runtime.hpp"
@@ -67,6 +68,7 @@ awaitable<void> init_backend(BackendConfig config) {
             .cloud_base_url = config.cloud_base_url,
             .pool = pool,
             .cloud_tokens = std::move(cloud_tokens),
+            .phone = config.phone ? config.phone : mtp::make_libmtp_client(),
             .signing_secret_ephemeral = secret.ephemeral,
         });
     } catch (const std::exception& e) {

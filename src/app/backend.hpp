@@ -4,10 +4,15 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace corvila {
+
+namespace mtp {
+class PhoneClient;
+}
 
 struct BackendConfig {
     std::filesystem::path db_path;
@@ -20,6 +25,7 @@ struct BackendConfig {
     std::uint16_t port = 0;           // the product passes 4001; 0 picks a free port
     // Called once the listener is bound, with its port.
     std::function<void(std::uint16_t)> on_listening;
+    std::shared_ptr<mtp::PhoneClient> phone = nullptr; // none: the devices on USB, through libmtp
 };
 
 // Brings up everything behind the local API, then serves it for the rest of the

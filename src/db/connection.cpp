@@ -23,15 +23,17 @@ void create_private_file(const std::filesystem::path& path) {
     if (fd >= 0) ::close(fd);
 }
 
-SQLite::Database open_file(const std::filesystem::path& path) {
-    create_private_file(path);
+SQLite::Database open_with(const std::filesystem::path& path, int flags) {
     try {
-        return SQLite::Database(
-            path.c_str(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE,
-            busy_timeout_ms);
+        return SQLite::Database(path.c_str(), flags | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE, busy_timeout_ms);
     } catch (const SQLite::Exception& e) {
         throw Error::database(e.getExtendedErrorCode(), e.what());
     }
+}
+
+SQLite::Database open_file(const std::filesystem::path& path) {
+    create_private_file(path);
+    return open_with(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
 }
 
 bool only_separators(std::string_view text) { return text.find_first_not_of(" \t\r\n\f\v;") == std::string_view::npos; }
@@ -141,6 +143,12 @@ Connection::Connection(const std::filesystem::path& path, std::size_t statement_
     // WAL: a commit is one sync of the log instead of several of journal and file, and
     // readers never wait for a writer. FULL keeps each commit as durable as before.
     execute_batch("PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; PRAGMA foreign_keys = ON");
+}
+
+Connection::Connection(const std::filesystem::path& path, ReadOnly)
+    : db_(open_with(path, SQLITE_OPEN_READONLY)), cache_(default_statement_cache) {
+    sqlite3_extended_result_codes(handle(), 1);
+    execute_batch("PRAGMA query_only = true");
 }
 
 Connection::Lease Connection::prepare(std::string_view sql) {

@@ -31,6 +31,10 @@ public:
     static constexpr std::size_t default_statement_cache = 100;
 
     explicit Connection(const std::filesystem::path& path, std::size_t statement_cache = default_statement_cache);
+    // Another program's database, opened read only: never created, nothing written
+    // (query_only), 5 s busy time-out. Error when it cannot be opened.
+    struct ReadOnly {};
+    Connection(const std::filesystem::path& path, ReadOnly);
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 

@@ -18,6 +18,9 @@ struct Transfer; // a copy or move job
 namespace auth {
 struct GoogleSignInAttempt; // a Google desktop sign-in waiting for its browser return
 }
+namespace mtp {
+class PhoneClient; // the phones and cameras on USB
+}
 
 // The one state every handler and background task shares. Built once by the back-end
 // start-up and never replaced; the immutable fields need a restart to change.
@@ -29,6 +32,7 @@ struct AppState {
         std::optional<std::string> cloud_base_url;
         std::shared_ptr<db::Pool> pool;
         std::map<std::string, std::string> cloud_tokens;
+        std::shared_ptr<mtp::PhoneClient> phone = nullptr;
         // Nothing encrypted with an ephemeral secret is kept past the process.
         bool signing_secret_ephemeral = false;
     };
@@ -39,7 +43,8 @@ struct AppState {
           heic_cache_dir(std::move(init.heic_cache_dir)),
           cloud_base_url(std::move(init.cloud_base_url)),
           pool(std::move(init.pool)),
-          cloud_tokens(std::move(init.cloud_tokens)) {}
+          cloud_tokens(std::move(init.cloud_tokens)),
+          phone(std::move(init.phone)) {}
 
     const std::string jwt_secret;
     const bool signing_secret_ephemeral;
@@ -55,6 +60,7 @@ struct AppState {
     Guarded<std::map<std::string, std::string>> pending_registrations;
     // nonce -> attempt
     Guarded<std::map<std::string, std::shared_ptr<auth::GoogleSignInAttempt>>> google_sign_ins;
+    const std::shared_ptr<mtp::PhoneClient> phone;
 };
 
 } // namespace corvila

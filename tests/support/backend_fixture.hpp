@@ -10,7 +10,10 @@
 
 namespace corvila {
 class Runtime;
+namespace mtp {
+class PhoneClient;
 }
+} // namespace corvila
 
 namespace corvila::test {
 
@@ -23,6 +26,8 @@ public:
     // Over the folders below `root`, which outlives this back end: a later one
     // started on the same `root` is a restart.
     BackendFixture(std::optional<std::string> cloud_base_url, const std::filesystem::path& root);
+    // With `phone` as the phones on USB.
+    explicit BackendFixture(std::shared_ptr<mtp::PhoneClient> phone);
     ~BackendFixture();
 
     std::uint16_t port() const { return port_; }
@@ -34,6 +39,9 @@ public:
     std::string session_token(const std::string& user_id, const std::string& username) const;
 
 private:
+    BackendFixture(std::optional<std::string> cloud_base_url, const std::filesystem::path& root,
+                   std::shared_ptr<mtp::PhoneClient> phone);
+
     TempDir tmp_;
     std::filesystem::path root_, data_dir_, static_dir_;
     std::unique_ptr<Runtime> runtime_;

@@ -49,9 +49,16 @@ void TempSibling::commit() {
 }
 
 void TempSibling::commit_no_replace() {
+    if (!try_commit_no_replace(name_)) throw AppError::from_errno(EEXIST);
+}
+
+bool TempSibling::try_commit_no_replace(const std::string& name) {
     close_file();
-    if (const int error = rename_no_replace(dirfd_, temp_.c_str(), dirfd_, name_.c_str())) throw AppError::from_errno(error);
+    const int error = rename_no_replace(dirfd_, temp_.c_str(), dirfd_, name.c_str());
+    if (error == EEXIST) return false;
+    if (error) throw AppError::from_errno(error);
     done_ = true;
+    return true;
 }
 
 } // namespace corvila::fs

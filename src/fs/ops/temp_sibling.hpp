@@ -27,6 +27,9 @@ public:
     // The same, but fails with EEXIST (AppError) when `name` exists meanwhile; the
     // temporary file is then removed.
     void commit_no_replace();
+    // The same onto `name` instead: false when `name` exists, with the temporary file
+    // kept for another name; AppError for any other failure.
+    bool try_commit_no_replace(const std::string& name);
 
 private:
     void close_file();

@@ -1,9 +1,12 @@
 #pragma once
 #include "runtime/asio.hpp"
+#include "state/peer_state.hpp"
+#include "state/window_events.hpp"
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -18,6 +21,9 @@ struct BackendConfig {
     std::optional<std::string> cloud_base_url;
     std::filesystem::path config_dir; // holds the signing secret
     std::uint16_t port = 0;           // the product passes 4001; 0 picks a free port
+    peer::PeerOptions peer;
+    // The web UI's events; null: none (no application handle).
+    std::shared_ptr<WindowEvents> window_events;
     // Called once the listener is bound, with its port.
     std::function<void(std::uint16_t)> on_listening;
 };

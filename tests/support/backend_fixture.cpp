@@ -16,8 +16,15 @@ namespace corvila::test {
 BackendFixture::BackendFixture(std::optional<std::string> cloud_base_url)
     : BackendFixture(std::move(cloud_base_url), std::filesystem::path()) {}
 
-// An empty `root` stands for the fixture's own temporary folder.
 BackendFixture::BackendFixture(std::optional<std::string> cloud_base_url, const std::filesystem::path& root)
+    : BackendFixture(std::move(cloud_base_url), root, {}) {}
+
+BackendFixture::BackendFixture(const std::function<void(BackendConfig&)>& adjust)
+    : BackendFixture(std::nullopt, std::filesystem::path(), adjust) {}
+
+// An empty `root` stands for the fixture's own temporary folder.
+BackendFixture::BackendFixture(std::optional<std::string> cloud_base_url, const std::filesystem::path& root,
+                               const std::function<void(BackendConfig&)>& adjust)
     : root_(root.empty() ? tmp_.path() : root), data_dir_(root_ / "data"), static_dir_(root_ / "data/static"),
       runtime_(std::make_unique<Runtime>(2)) {
     std::filesystem::create_directories(static_dir_);
@@ -32,8 +39,11 @@ BackendFixture::BackendFixture(std::optional<std::string> cloud_base_url, const 
         .cloud_base_url = std::move(cloud_base_url),
         .config_dir = root_,
         .port = 0,
+        .peer = {},
+        .window_events = {},
         .on_listening = [bound](std::uint16_t p) { bound->set_value(p); },
     };
+    if (adjust) adjust(config);
     done_ = asio::co_spawn(runtime_->io(), init_backend(std::move(config)), asio::use_future);
     if (port.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
         if (done_.wait_for(std::chrono::seconds(0)) == std::future_status::ready) done_.get();

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -10,7 +11,8 @@
 
 namespace corvila {
 class Runtime;
-}
+struct BackendConfig;
+} // namespace corvila
 
 namespace corvila::test {
 
@@ -23,6 +25,8 @@ public:
     // Over the folders below `root`, which outlives this back end: a later one
     // started on the same `root` is a restart.
     BackendFixture(std::optional<std::string> cloud_base_url, const std::filesystem::path& root);
+    // With start options of the test's own, set by `adjust` on the fixture's config.
+    explicit BackendFixture(const std::function<void(BackendConfig&)>& adjust);
     ~BackendFixture();
 
     std::uint16_t port() const { return port_; }
@@ -34,6 +38,9 @@ public:
     std::string session_token(const std::string& user_id, const std::string& username) const;
 
 private:
+    BackendFixture(std::optional<std::string> cloud_base_url, const std::filesystem::path& root,
+                   const std::function<void(BackendConfig&)>& adjust);
+
     TempDir tmp_;
     std::filesystem::path root_, data_dir_, static_dir_;
     std::unique_ptr<Runtime> runtime_;

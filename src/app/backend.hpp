@@ -21,11 +21,11 @@ struct BackendConfig {
     std::optional<std::string> cloud_base_url;
     std::filesystem::path config_dir; // holds the signing secret
     std::uint16_t port = 0;           // the product passes 4001; 0 picks a free port
+    // Called once the listener is bound, with its port.
+    std::function<void(std::uint16_t)> on_listening;
     peer::PeerOptions peer;
     // The web UI's events; null: none (no application handle).
     std::shared_ptr<WindowEvents> window_events;
-    // Called once the listener is bound, with its port.
-    std::function<void(std::uint16_t)> on_listening;
 };
 
 // Brings up everything behind the local API, then serves it for the rest of the

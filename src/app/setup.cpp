@@ -43,9 +43,9 @@ void setup_app(shell::Shell& shell, std::uint16_t port) {
         .cloud_base_url = cloud_config::load_cloud_config(*config_dir),
         .config_dir = *config_dir,
         .port = port,
+        .on_listening = {},
         .peer = {},
         .window_events = std::make_shared<ShellWindowEvents>(),
-        .on_listening = {},
     };
     spawn_detached(Runtime::global().executor(), init_backend(std::move(backend)), "backend");
 }

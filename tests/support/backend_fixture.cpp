@@ -39,9 +39,9 @@ BackendFixture::BackendFixture(std::optional<std::string> cloud_base_url, const 
         .cloud_base_url = std::move(cloud_base_url),
         .config_dir = root_,
         .port = 0,
+        .on_listening = [bound](std::uint16_t p) { bound->set_value(p); },
         .peer = {},
         .window_events = {},
-        .on_listening = [bound](std::uint16_t p) { bound->set_value(p); },
     };
     if (adjust) adjust(config);
     done_ = asio::co_spawn(runtime_->io(), init_backend(std::move(config)), asio::use_future);

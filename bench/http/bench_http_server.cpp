@@ -33,6 +33,8 @@ int main(int argc, char** argv) {
         .config_dir = data,
         .port = static_cast<std::uint16_t>(std::atoi(argv[3])),
         .on_listening = [](std::uint16_t port) { std::printf("listening on %u\n", port), std::fflush(stdout); },
+        .peer = {},
+        .window_events = {},
     };
     auto done = asio::co_spawn(Runtime::global().io(), init_backend(std::move(config)), asio::use_future);
     try {

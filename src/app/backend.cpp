@@ -2,21 +2,21 @@
 
 #include "ai/init_state.hpp"
 #include "ai/worker.hpp"
+#include "app/route_table.hpp"
+#include "auth/cloud_sessions.hpp"
 #include "auth/guest.hpp"
 #include "auth/signing_secret.hpp"
-#include "auth/cloud_sessions.hpp"
 #include "db/migrate.hpp"
 #include "db/pool.hpp"
 #include "http/server.hpp"
 #include "legacy_identifier/legacy_identifier.hpp"
-#include "state/app_state.hpp"
-#include "runtime/fatal.hpp"
 #include "log/log.hpp"
 #include "mcp/local_api.hpp"
 #include "platform/mtp/libmtp_client.hpp"
 #include "peer/discovery.hpp"
-#include "app/route_table.hpp"
+#include "runtime/fatal.hpp"
 #include "runtime/runtime.hpp"
+#include "state/app_state.hpp"
 
 namespace corvila {
 
@@ -70,6 +70,8 @@ awaitable<void> init_backend(BackendConfig config) {
             .cloud_tokens = std::move(cloud_tokens),
             .phone = config.phone ? config.phone : mtp::make_libmtp_client(),
             .signing_secret_ephemeral = secret.ephemeral,
+            .peer_options = config.peer,
+            .window_events = config.window_events,
         });
     } catch (const std::exception& e) {
         throw TaskFailure("failed to build the HTTP client for paired devices", e.what());

@@ -1,5 +1,7 @@
 #pragma once
 #include "runtime/asio.hpp"
+#include "state/peer_state.hpp"
+#include "state/window_events.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -26,6 +28,9 @@ struct BackendConfig {
     // Called once the listener is bound, with its port.
     std::function<void(std::uint16_t)> on_listening;
     std::shared_ptr<mtp::PhoneClient> phone = nullptr; // none: the devices on USB, through libmtp
+    peer::PeerOptions peer;
+    // The web UI's events; null: none (no application handle).
+    std::shared_ptr<WindowEvents> window_events;
 };
 
 // Brings up everything behind the local API, then serves it for the rest of the

@@ -1,12 +1,12 @@
 #include "app/setup.hpp"
 
+#include "app/backend.hpp"
+#include "app/shell_events.hpp"
 #include "cloud_config/cloud_config.hpp"
 #include "platform/dirs/dirs.hpp"
-#include "app/backend.hpp"
+#include "platform/shell/app_handle.hpp"
 #include "runtime/fatal.hpp"
 #include "runtime/runtime.hpp"
-#include "platform/shell/app_handle.hpp"
-
 
 namespace corvila {
 
@@ -44,6 +44,8 @@ void setup_app(shell::Shell& shell, std::uint16_t port) {
         .config_dir = *config_dir,
         .port = port,
         .on_listening = {},
+        .peer = {},
+        .window_events = std::make_shared<ShellWindowEvents>(),
     };
     spawn_detached(Runtime::global().executor(), init_backend(std::move(backend)), "backend");
 }

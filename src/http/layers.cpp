@@ -1,11 +1,11 @@
 #include "http/layers.hpp"
 
 #include "http/error_response.hpp"
-#include "util/json_text.hpp"
 #include "http/readers/form.hpp"
 #include "http/readers/rejection.hpp"
 #include "http/status.hpp"
 #include "log/log.hpp"
+#include "util/json_text.hpp"
 #include "util/utf8.hpp"
 
 #include <algorithm>
@@ -31,7 +31,28 @@ bool is_token_key(std::string_view key) {
     return util::lossy_utf8(percent_decode(text)) == "token";
 }
 
-awaitable<Response> dispatch(Request& request, const Router::Endpoint& endpoint) {
+awaitable<Response> cross_origin(Request& request, const Router::Endpoint& endpoint, const OriginPolicy& policy) {
+    if (auto host = request.header("host"); host && !policy.allows_host(*host)) co_return origin_refused();
+    if (auto origin = request.header("origin"); origin && !policy.allows_origin(*origin)) co_return origin_refused();
+
+    if (request.method == "OPTIONS") {
+        Response r = Response::empty(200);
+        r.add_header("access-control-allow-origin", "*");
+        r.add_header("vary", VARY);
+        r.add_header("access-control-allow-methods", "*");
+        r.add_header("access-control-allow-headers", "*");
+        co_return r;
+    }
+    Response r = co_await run_bare_route(request, endpoint);
+    r.add_header("access-control-allow-origin", "*");
+    r.add_header("vary", VARY);
+    r.add_header("access-control-expose-headers", "*");
+    co_return r;
+}
+
+} // namespace
+
+awaitable<Response> run_bare_route(Request& request, const Router::Endpoint& endpoint) {
     const Handler* handler = endpoint.find(request.method);
     if (!handler && request.method == "HEAD") handler = endpoint.find("GET");
     if (!handler) {
@@ -49,26 +70,14 @@ awaitable<Response> dispatch(Request& request, const Router::Endpoint& endpoint)
     }
 }
 
-awaitable<Response> cross_origin(Request& request, const Router::Endpoint& endpoint, const OriginPolicy& policy) {
-    if (auto host = request.header("host"); host && !policy.allows_host(*host)) co_return origin_refused();
-    if (auto origin = request.header("origin"); origin && !policy.allows_origin(*origin)) co_return origin_refused();
-
-    if (request.method == "OPTIONS") {
-        Response r = Response::empty(200);
-        r.add_header("access-control-allow-origin", "*");
-        r.add_header("vary", VARY);
-        r.add_header("access-control-allow-methods", "*");
-        r.add_header("access-control-allow-headers", "*");
-        co_return r;
-    }
-    Response r = co_await dispatch(request, endpoint);
-    r.add_header("access-control-allow-origin", "*");
-    r.add_header("vary", VARY);
-    r.add_header("access-control-expose-headers", "*");
-    co_return r;
+Handler bare_router(Router router) {
+    return [router = std::make_shared<const Router>(std::move(router))](Request& request) -> awaitable<Response> {
+        auto match = router->match(request.path());
+        if (!match) co_return Response::empty(404);
+        request.params = std::move(match->params);
+        co_return co_await run_bare_route(request, *match->endpoint);
+    };
 }
-
-} // namespace
 
 bool OriginPolicy::allows_origin(std::string_view origin) const {
     if (origin == "corvila://localhost") return true;

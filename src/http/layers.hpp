@@ -27,6 +27,15 @@ private:
 // BODY_LIMIT.
 awaitable<Response> run_route(Request& request, const Router::Endpoint& endpoint, const OriginPolicy& policy);
 
+// A matched route without layers: the method's handler (HEAD by the GET handler), other
+// methods 405 with the path's allow list; what a handler or its readers refused
+// becomes its answer.
+awaitable<Response> run_bare_route(Request& request, const Router::Endpoint& endpoint);
+
+// `router` alone as a handler, for listeners other than the local API: no layers, and a
+// path no route matches answers an empty 404.
+Handler bare_router(Router router);
+
 // The request target for the log, with the values of `token` query keys masked.
 std::string loggable_target(std::string_view target);
 

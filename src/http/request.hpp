@@ -34,6 +34,8 @@ struct Request {
     unsigned version = 11;
     Headers headers;
     std::shared_ptr<BodySource> body;
+    // The connection's remote IP address as text ("127.0.0.1"); empty when unknown.
+    std::string remote_address;
 
     // Set by the router: the raw (still escaped) text of each ":name" segment.
     std::vector<std::pair<std::string, std::string>> params;

@@ -6,6 +6,7 @@
 #include "log/log.hpp"
 #include "runtime/co_blocking.hpp"
 #include "runtime/runtime.hpp"
+#include "runtime/socket_stop.hpp"
 
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -15,8 +16,8 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <limits>
 #include <fcntl.h>
+#include <limits>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -50,14 +51,38 @@ void set_cloexec(int fd) {
 
 // One connection's socket, buffer and parser, shared by the session and the body reader.
 struct Connection {
-    explicit Connection(tcp::socket s) : socket(std::move(s)) {}
+    Connection(tcp::socket s, std::chrono::steady_clock::duration read_timeout)
+        : socket(std::move(s)), read_timeout(read_timeout), read_deadline(socket.get_executor()) {
+        stop.attach(socket.native_handle());
+    }
     tcp::socket socket;
     beast::flat_buffer buffer;
     std::optional<Parser> parser;
     bool expects_continue = false;
     bool continue_sent = false;
     bool body_failed = false; // the stream is out of step: close after the answer
+    const std::chrono::steady_clock::duration read_timeout;
+    asio::steady_timer read_deadline;
+    // The deadline's handler may run beside the session on another thread: it only
+    // shuts the descriptor down, and the session sees why its read ended.
+    SocketStop stop;
+    bool read_timed_out() const { return stop.stopped(); }
 };
+
+// Starts the clock on a read: when it runs out first, the read is cancelled and the
+// connection ends. Without a read time-out nothing happens.
+void arm_read_deadline(const std::shared_ptr<Connection>& c) {
+    if (c->read_timeout == std::chrono::steady_clock::duration::zero()) return;
+    c->read_deadline.expires_after(c->read_timeout);
+    c->read_deadline.async_wait([weak = std::weak_ptr<Connection>(c)](error_code ec) {
+        auto c = weak.lock();
+        if (!ec && c) c->stop.stop();
+    });
+}
+
+void disarm_read_deadline(Connection& c) {
+    if (c.read_timeout != std::chrono::steady_clock::duration::zero()) c.read_deadline.cancel();
+}
 
 class ConnectionBody final : public BodySource {
 public:
@@ -83,7 +108,10 @@ public:
         }
         parser.body_limit(limit);
         error_code ec;
+        arm_read_deadline(c_);
         co_await bhttp::async_read(c_->socket, c_->buffer, parser, asio::redirect_error(use_awaitable, ec));
+        disarm_read_deadline(*c_);
+        if (c_->read_timed_out()) ec = asio::error::timed_out;
         if (ec == bhttp::error::body_limit) {
             c_->body_failed = true;
             co_return BodyRead{BodyRead::Status::too_large, {}, {}};
@@ -105,7 +133,8 @@ Request make_request(const std::shared_ptr<Connection>& c) {
     request.method = std::string(sv(head.method_string()));
     request.target = std::string(sv(head.target()));
     request.version = head.version();
-    for (const auto& field : head) request.headers.emplace_back(sv(field.name_string()), sv(field.value()));
+    for (const auto& field : head)
+        request.headers.emplace_back(sv(field.name_string()), sv(field.value()));
     auto expect = head[bhttp::field::expect];
     c->expects_continue = head.version() >= 11 && iequals(sv(expect), "100-continue");
     request.body = std::make_shared<ConnectionBody>(c);
@@ -118,7 +147,8 @@ bhttp::response<bhttp::empty_body> make_head(const Response& response, unsigned 
     head.version(version);
     head.result(response.status);
     head.reason(reason_phrase(response.status));
-    for (const auto& [name, value] : response.headers) head.insert(boost::string_view(name.data(), name.size()), boost::string_view(value.data(), value.size()));
+    for (const auto& [name, value] : response.headers)
+        head.insert(boost::string_view(name.data(), name.size()), boost::string_view(value.data(), value.size()));
     if (auto* text = std::get_if<std::string>(&response.body)) {
         head.content_length(text->size());
     } else if (auto* file = std::get_if<FileRange>(&response.body)) {
@@ -129,7 +159,8 @@ bhttp::response<bhttp::empty_body> make_head(const Response& response, unsigned 
         keep_alive = false; // an HTTP/1.0 stream ends where the connection does
     }
     // 1xx, 204 and 304 carry no body and no framing of one.
-    if (response.status < 200 || response.status == 204 || response.status == 304) head.erase(bhttp::field::content_length);
+    if (response.status < 200 || response.status == 204 || response.status == 304)
+        head.erase(bhttp::field::content_length);
     head.keep_alive(keep_alive);
     return head;
 }
@@ -180,7 +211,8 @@ awaitable<void> write_file(tcp::socket& socket, const FileRange& range, error_co
     off_t offset = static_cast<off_t>(range.offset);
     const auto end = static_cast<off_t>(range.offset + range.length);
     while (!ec && offset < end) {
-        const bool cached = in_page_cache(fd, static_cast<std::uint64_t>(offset), static_cast<std::uint64_t>(end - offset));
+        const bool cached =
+            in_page_cache(fd, static_cast<std::uint64_t>(offset), static_cast<std::uint64_t>(end - offset));
         const int error = cached ? send_range(out, fd, offset, end)
                                  : co_await co_blocking([&] { return send_range(out, fd, offset, end); });
         if (error == EAGAIN)
@@ -205,7 +237,8 @@ awaitable<void> write_chunks(tcp::socket& socket, const ChunkSource& next, bool 
             co_await asio::async_write(socket, asio::buffer(*piece), asio::redirect_error(use_awaitable, ec));
         }
     }
-    if (!ec && chunked) co_await asio::async_write(socket, asio::buffer("0\r\n\r\n", 5), asio::redirect_error(use_awaitable, ec));
+    if (!ec && chunked)
+        co_await asio::async_write(socket, asio::buffer("0\r\n\r\n", 5), asio::redirect_error(use_awaitable, ec));
 }
 
 // Writes the answer; false when the connection cannot go on.
@@ -234,16 +267,18 @@ awaitable<bool> write_response(tcp::socket& socket, const Response& response, un
 }
 
 // Reads and drops what is left of a body nobody read, when that is cheap.
-awaitable<bool> drain_body(Connection& c) {
-    auto& parser = *c.parser;
+awaitable<bool> drain_body(const std::shared_ptr<Connection>& c) {
+    auto& parser = *c->parser;
     if (parser.is_done()) co_return true;
-    if (c.body_failed || (c.expects_continue && !c.continue_sent)) co_return false;
+    if (c->body_failed || (c->expects_continue && !c->continue_sent)) co_return false;
     auto length = parser.content_length();
     if (!length || *length > DRAIN_LIMIT) co_return false;
     parser.body_limit(DRAIN_LIMIT);
     error_code ec;
-    co_await bhttp::async_read(c.socket, c.buffer, parser, asio::redirect_error(use_awaitable, ec));
-    co_return !ec;
+    arm_read_deadline(c);
+    co_await bhttp::async_read(c->socket, c->buffer, parser, asio::redirect_error(use_awaitable, ec));
+    disarm_read_deadline(*c);
+    co_return !ec && !c->read_timed_out();
 }
 
 awaitable<Response> run_handler(const Handler& handler, Request& request) {
@@ -254,8 +289,11 @@ awaitable<Response> run_handler(const Handler& handler, Request& request) {
     }
 }
 
-awaitable<void> session(tcp::socket socket, Handler handler) {
-    auto c = std::make_shared<Connection>(std::move(socket));
+awaitable<void> session(tcp::socket socket, Handler handler, ServeOptions options) {
+    auto c = std::make_shared<Connection>(std::move(socket), options.read_timeout);
+    error_code remote_ec;
+    const auto remote = c->socket.remote_endpoint(remote_ec);
+    const std::string remote_address = remote_ec ? std::string() : remote.address().to_string();
     for (;;) {
         c->parser.emplace();
         c->parser->header_limit(HEADER_LIMIT);
@@ -264,7 +302,10 @@ awaitable<void> session(tcp::socket socket, Handler handler) {
         c->expects_continue = c->continue_sent = c->body_failed = false;
 
         error_code ec;
+        arm_read_deadline(c);
         co_await bhttp::async_read_header(c->socket, c->buffer, *c->parser, asio::redirect_error(use_awaitable, ec));
+        disarm_read_deadline(*c);
+        if (c->read_timed_out()) break;
         if (ec == bhttp::error::header_limit) {
             co_await write_response(c->socket, Response::empty(431), 11, false, false);
             break;
@@ -277,12 +318,15 @@ awaitable<void> session(tcp::socket socket, Handler handler) {
         }
 
         Request request = make_request(c);
+        request.remote_address = remote_address;
         const bool keep_alive = c->parser->get().keep_alive();
         Response response = co_await run_handler(handler, request);
         const bool head_only = request.method == "HEAD";
         if (!co_await write_response(c->socket, response, request.version, keep_alive, head_only)) break;
-        if (!co_await drain_body(*c)) break;
+        if (!co_await drain_body(c)) break;
     }
+    disarm_read_deadline(*c);
+    c->stop.detach();
     error_code ignored;
     c->socket.shutdown(tcp::socket::shutdown_send, ignored);
     c->socket.close(ignored);
@@ -310,9 +354,10 @@ awaitable<tcp::socket> accept_cloexec(tcp::acceptor& acceptor, error_code& ec) {
 
 } // namespace
 
-tcp::acceptor bind_loopback(const asio::any_io_executor& executor, std::uint16_t port) {
+namespace {
+
+tcp::acceptor bind_reusable(const asio::any_io_executor& executor, const tcp::endpoint& endpoint) {
     tcp::acceptor acceptor(executor);
-    const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
     acceptor.open(endpoint.protocol());
     set_cloexec(acceptor.native_handle());
     acceptor.set_option(tcp::acceptor::reuse_address(true));
@@ -322,21 +367,42 @@ tcp::acceptor bind_loopback(const asio::any_io_executor& executor, std::uint16_t
     return acceptor;
 }
 
+} // namespace
+
+tcp::acceptor bind_loopback(const asio::any_io_executor& executor, std::uint16_t port) {
+    return bind_reusable(executor, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port));
+}
+
+tcp::acceptor bind_any_v4(const asio::any_io_executor& executor, std::uint16_t port) {
+    return bind_reusable(executor, tcp::endpoint(asio::ip::address_v4::any(), port));
+}
+
 awaitable<void> serve(tcp::acceptor acceptor, Handler handler) {
+    auto never = std::make_shared<SocketStop>();
+    co_await serve(std::move(acceptor), std::move(handler), ServeOptions{}, std::move(never));
+}
+
+awaitable<void> serve(tcp::acceptor acceptor, Handler handler, ServeOptions options, std::shared_ptr<SocketStop> stop) {
     auto executor = co_await asio::this_coro::executor;
     asio::steady_timer backoff(executor);
-    for (;;) {
-        error_code ec;
-        tcp::socket socket = co_await accept_cloexec(acceptor, ec);
-        if (ec) {
-            LOG.warn("couldn't accept a connection: {}", ec.message());
-            backoff.expires_after(std::chrono::seconds(1));
-            co_await backoff.async_wait(asio::redirect_error(use_awaitable, ec));
-            continue;
+    if (stop->attach(acceptor.native_handle())) {
+        for (;;) {
+            error_code ec;
+            tcp::socket socket = co_await accept_cloexec(acceptor, ec);
+            if (stop->stopped()) break;
+            if (ec) {
+                LOG.warn("couldn't accept a connection: {}", ec.message());
+                backoff.expires_after(std::chrono::seconds(1));
+                co_await backoff.async_wait(asio::redirect_error(use_awaitable, ec));
+                continue;
+            }
+            socket.set_option(tcp::no_delay(true), ec);
+            spawn_detached(executor, session(std::move(socket), handler, options), "http connection");
         }
-        socket.set_option(tcp::no_delay(true), ec);
-        spawn_detached(executor, session(std::move(socket), handler), "http connection");
     }
+    stop->detach();
+    error_code ignored;
+    acceptor.close(ignored);
 }
 
 } // namespace corvila::http

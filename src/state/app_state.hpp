@@ -1,8 +1,9 @@
 #pragma once
-#include "state/ai_state.hpp"
 #include "db/pool.hpp"
-#include "state/peer_state.hpp"
 #include "runtime/guarded.hpp"
+#include "state/ai_state.hpp"
+#include "state/peer_state.hpp"
+#include "state/window_events.hpp"
 
 #include <filesystem>
 #include <map>
@@ -35,6 +36,9 @@ struct AppState {
         std::shared_ptr<mtp::PhoneClient> phone = nullptr;
         // Nothing encrypted with an ephemeral secret is kept past the process.
         bool signing_secret_ephemeral = false;
+        peer::PeerOptions peer_options;
+        // Null: no application handle, so no window events.
+        std::shared_ptr<WindowEvents> window_events;
     };
     explicit AppState(Init init)
         : jwt_secret(std::move(init.jwt_secret)),
@@ -43,6 +47,8 @@ struct AppState {
           heic_cache_dir(std::move(init.heic_cache_dir)),
           cloud_base_url(std::move(init.cloud_base_url)),
           pool(std::move(init.pool)),
+          peer(std::move(init.peer_options)),
+          window_events(std::move(init.window_events)),
           cloud_tokens(std::move(init.cloud_tokens)),
           phone(std::move(init.phone)) {}
 
@@ -53,6 +59,7 @@ struct AppState {
     const std::optional<std::string> cloud_base_url;
     const std::shared_ptr<db::Pool> pool;
     peer::PeerState peer;
+    const std::shared_ptr<WindowEvents> window_events;
     Guarded<std::map<std::string, std::shared_ptr<transfer::Transfer>>> transfers;
     // local user id -> cloud token
     Guarded<std::map<std::string, std::string>> cloud_tokens;

@@ -12,8 +12,8 @@ http::HttpClientOptions peer_client_options() {
 }
 } // namespace
 
-PeerState::PeerState()
-    : discovery_wakeup(std::make_shared<Notify>()),
+PeerState::PeerState(PeerOptions options)
+    : options(std::move(options)), discovery_wakeup(std::make_shared<Notify>()),
       peer_http_client(std::make_shared<http::HttpClient>(peer_client_options())) {}
 
 } // namespace corvila::peer

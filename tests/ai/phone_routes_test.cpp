@@ -1,4 +1,5 @@
 // The phone routes through the whole back end, with a fake phone on USB.
+#include "app/backend.hpp"
 #include "support/backend_fixture.hpp"
 #include "support/fake_phone.hpp"
 #include "support/files.hpp"
@@ -23,7 +24,7 @@ constexpr std::uint32_t STORAGE = 0x10001;
 
 class PhoneRoutes : public ::testing::Test {
 protected:
-    PhoneRoutes() : phone(std::make_shared<FakePhone>()), backend(phone) {
+    PhoneRoutes() : phone(std::make_shared<FakePhone>()), backend([this](BackendConfig& c) { c.phone = phone; }) {
         phone->add_storage({STORAGE, "Internal shared storage", 128'000'000'000, 64'000'000'000});
     }
     // Whatever a request did, it closed every session it opened.

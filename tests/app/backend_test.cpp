@@ -38,6 +38,8 @@ protected:
             .config_dir = tmp.path(),
             .port = port,
             .on_listening = {},
+            .peer = {},
+            .window_events = {},
         };
     }
 

@@ -59,7 +59,8 @@ TEST_F(CloudSessions, KeptSessionsComeBackAfterARestartEncryptedAtRest) {
         EXPECT_TRUE(token.starts_with("v1:")) << token;
         EXPECT_EQ(token.find("ct-alice"), std::string::npos);
         const auto expires_at = kept[0].get<std::string>("expires_at");
-        EXPECT_GE(expires_at, util::format_rfc3339(std::chrono::floor<std::chrono::seconds>(before) + std::chrono::days(days)));
+        EXPECT_GE(expires_at,
+                  util::format_rfc3339(std::chrono::floor<std::chrono::seconds>(before) + std::chrono::days(days)));
         EXPECT_LE(expires_at, util::format_rfc3339(std::chrono::system_clock::now() + std::chrono::days(days)));
 
         EXPECT_EQ(restart(), (Tokens{{"u1", "ct-alice-1"}}));
@@ -96,14 +97,15 @@ TEST_F(CloudSessions, StartUpReadsPlainRowsSkipsForeignOnesAndPurgesExpired) {
 }
 
 TEST_F(CloudSessions, AnEphemeralSecretKeepsNothingAndTakesNothingBack) {
-    auto ephemeral = std::make_shared<AppState>(
-        AppState::Init{.jwt_secret = SECRET,
-                       .ai = {},
-                       .heic_cache_dir = {},
-                       .cloud_base_url = {},
-                       .pool = pool,
-                       .cloud_tokens = {},
-                       .signing_secret_ephemeral = true});
+    auto ephemeral = std::make_shared<AppState>(AppState::Init{.jwt_secret = SECRET,
+                                                               .ai = {},
+                                                               .heic_cache_dir = {},
+                                                               .cloud_base_url = {},
+                                                               .pool = pool,
+                                                               .cloud_tokens = {},
+                                                               .signing_secret_ephemeral = true,
+                                                               .peer_options = {},
+                                                               .window_events = {}});
     store("u1", "ct-alice-1", 30, ephemeral.get());
     EXPECT_EQ(ephemeral->cloud_tokens.with([](auto& t) { return t; }), (Tokens{{"u1", "ct-alice-1"}}));
     EXPECT_TRUE(rows().empty());

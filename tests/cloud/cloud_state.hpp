@@ -14,7 +14,10 @@ inline std::shared_ptr<AppState> state_with(std::optional<std::string> base) {
                                                      .heic_cache_dir = {},
                                                      .cloud_base_url = std::move(base),
                                                      .pool = {},
-                                                     .cloud_tokens = {}});
+                                                     .cloud_tokens = {},
+                                                     .signing_secret_ephemeral = false,
+                                                     .peer_options = {},
+                                                     .window_events = {}});
 }
 
 } // namespace corvila::test

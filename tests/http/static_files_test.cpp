@@ -30,7 +30,8 @@ constexpr const char* AFTER_TEXT = "Thu, 04 Mar 2021 05:06:08 GMT";
 
 std::string pattern(std::size_t size) {
     std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i % 251);
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>(i % 251);
     return bytes;
 }
 
@@ -76,13 +77,15 @@ protected:
     }
 
     Response serve(std::string method, std::string target, Headers headers = {}) {
-        http::Request request{std::move(method), std::move(target), 11, std::move(headers), nullptr, {}};
+        http::Request request{std::move(method), std::move(target), 11, std::move(headers), nullptr, {}, {}};
         asio::io_context io;
         auto answer = asio::co_spawn(io, http::serve_static(request, root), asio::use_future);
         io.run();
         return answer.get();
     }
-    Response get(std::string target, Headers headers = {}) { return serve("GET", std::move(target), std::move(headers)); }
+    Response get(std::string target, Headers headers = {}) {
+        return serve("GET", std::move(target), std::move(headers));
+    }
 
     test::TempDir tmp;
     std::filesystem::path root = tmp / "www";
@@ -107,10 +110,10 @@ TEST_F(StaticFiles, PathsAnswerTheirFileARedirectOrAnEmpty404) {
         {"/sub?", 307, "/sub/?"},
         {"/s%75b?q=%20", 307, "/s%75b/?q=%20"}, // the path as sent, not as decoded
         {"/missing", 404, ""},
-        {"/empty/", 404, ""},        // a folder without index.html
-        {"/odd/", 404, ""},          // whose index.html is a folder
-        {"/index.html/", 404, ""},   // a file asked for as a folder
-        {"/index.html/x", 404, ""},  // a path through a file
+        {"/empty/", 404, ""},       // a folder without index.html
+        {"/odd/", 404, ""},         // whose index.html is a folder
+        {"/index.html/", 404, ""},  // a file asked for as a folder
+        {"/index.html/x", 404, ""}, // a path through a file
         {"/../x", 404, ""},
         {"/%2e%2e/x", 404, ""},
         {"/sub/%2E%2E/index.html", 404, ""},
@@ -120,10 +123,10 @@ TEST_F(StaticFiles, PathsAnswerTheirFileARedirectOrAnEmpty404) {
         {"//index.html", 404, ""},
         {"/sub//index.html", 404, ""},
         {"//", 404, ""},
-        {"//a", 404, ""}, // would redirect to "//a/", another host
-        {"/a%2Fb", 404, ""},  // "a/b" exists: the escaped "/" must not reach it
+        {"//a", 404, ""},    // would redirect to "//a/", another host
+        {"/a%2Fb", 404, ""}, // "a/b" exists: the escaped "/" must not reach it
         {"/a%2fb", 404, ""},
-        {"/a%00b", 404, ""},  // "a" exists: the NUL must not cut the name there
+        {"/a%00b", 404, ""}, // "a" exists: the NUL must not cut the name there
         {"/a/b%00", 404, ""},
         {"/back%5Cslash", 404, ""},
         {"/back\\slash", 404, ""},
@@ -139,7 +142,8 @@ TEST_F(StaticFiles, PathsAnswerTheirFileARedirectOrAnEmpty404) {
         const Response r = get(c.target);
         EXPECT_EQ(r.status, c.status);
         EXPECT_TRUE(r.from_static);
-        for (const auto& [name, value] : r.headers) EXPECT_FALSE(name.starts_with("access-control-")) << name;
+        for (const auto& [name, value] : r.headers)
+            EXPECT_FALSE(name.starts_with("access-control-")) << name;
         if (c.status == 307) {
             EXPECT_EQ(header_or_none(r, "location"), c.body_or_location);
             EXPECT_EQ(body_of(r), "");
@@ -188,7 +192,7 @@ TEST_F(StaticFiles, OtherMethodsAre405WithTheAllowList) {
 struct RangeCase {
     const char* range;
     unsigned status;
-    const char* content_range; // nullptr: none
+    const char* content_range;    // nullptr: none
     std::uint64_t offset, length; // of the body, for 200 and 206
 };
 
@@ -323,12 +327,12 @@ TEST_F(StaticFiles, AnyOtherErrorIs500AndLogged) {
     EXPECT_EQ(body_of(r), "");
     EXPECT_TRUE(r.from_static);
     ASSERT_EQ(logs->records().size(), 1u);
-    EXPECT_EQ(logs->records()[0],
-              (log::Record{log::Level::error, "qx_corvila_lib::http", "Failed to read file error=" + os_error_text(ELOOP)}));
+    EXPECT_EQ(logs->records()[0], (log::Record{log::Level::error, "qx_corvila_lib::http",
+                                               "Failed to read file error=" + os_error_text(ELOOP)}));
 }
 
 TEST_F(StaticFiles, ServeFileAnswersOneFileWithoutTheStaticMark) {
-    http::Request request{"GET", "/api/fs/content?path=x", 11, {{"range", "bytes=-3"}}, nullptr, {}};
+    http::Request request{"GET", "/api/fs/content?path=x", 11, {{"range", "bytes=-3"}}, nullptr, {}, {}};
     const auto run = [&](std::filesystem::path path) {
         asio::io_context io;
         auto answer = asio::co_spawn(io, http::serve_file(request, path), asio::use_future);
@@ -370,7 +374,8 @@ TEST(ContentType, ByExtensionWithoutRegardToCase) {
         {"file.averyveryverylongextension", "application/octet-stream"},
         {"", "application/octet-stream"},
     };
-    for (const auto& [name, type] : cases) EXPECT_EQ(http::content_type_for(name), type) << name;
+    for (const auto& [name, type] : cases)
+        EXPECT_EQ(http::content_type_for(name), type) << name;
 }
 
 } // namespace

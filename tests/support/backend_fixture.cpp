@@ -17,14 +17,14 @@ BackendFixture::BackendFixture(std::optional<std::string> cloud_base_url)
     : BackendFixture(std::move(cloud_base_url), std::filesystem::path()) {}
 
 BackendFixture::BackendFixture(std::optional<std::string> cloud_base_url, const std::filesystem::path& root)
-    : BackendFixture(std::move(cloud_base_url), root, nullptr) {}
+    : BackendFixture(std::move(cloud_base_url), root, {}) {}
 
-BackendFixture::BackendFixture(std::shared_ptr<mtp::PhoneClient> phone)
-    : BackendFixture(std::nullopt, std::filesystem::path(), std::move(phone)) {}
+BackendFixture::BackendFixture(const std::function<void(BackendConfig&)>& adjust)
+    : BackendFixture(std::nullopt, std::filesystem::path(), adjust) {}
 
 // An empty `root` stands for the fixture's own temporary folder.
 BackendFixture::BackendFixture(std::optional<std::string> cloud_base_url, const std::filesystem::path& root,
-                               std::shared_ptr<mtp::PhoneClient> phone)
+                               const std::function<void(BackendConfig&)>& adjust)
     : root_(root.empty() ? tmp_.path() : root), data_dir_(root_ / "data"), static_dir_(root_ / "data/static"),
       runtime_(std::make_unique<Runtime>(2)) {
     std::filesystem::create_directories(static_dir_);
@@ -40,8 +40,11 @@ BackendFixture::BackendFixture(std::optional<std::string> cloud_base_url, const 
         .config_dir = root_,
         .port = 0,
         .on_listening = [bound](std::uint16_t p) { bound->set_value(p); },
-        .phone = std::move(phone),
+        .phone = nullptr,
+        .peer = {},
+        .window_events = {},
     };
+    if (adjust) adjust(config);
     done_ = asio::co_spawn(runtime_->io(), init_backend(std::move(config)), asio::use_future);
     if (port.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
         if (done_.wait_for(std::chrono::seconds(0)) == std::future_status::ready) done_.get();

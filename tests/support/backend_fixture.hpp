@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -10,9 +11,7 @@
 
 namespace corvila {
 class Runtime;
-namespace mtp {
-class PhoneClient;
-}
+struct BackendConfig;
 } // namespace corvila
 
 namespace corvila::test {
@@ -26,8 +25,8 @@ public:
     // Over the folders below `root`, which outlives this back end: a later one
     // started on the same `root` is a restart.
     BackendFixture(std::optional<std::string> cloud_base_url, const std::filesystem::path& root);
-    // With `phone` as the phones on USB.
-    explicit BackendFixture(std::shared_ptr<mtp::PhoneClient> phone);
+    // With start options of the test's own, set by `adjust` on the fixture's config.
+    explicit BackendFixture(const std::function<void(BackendConfig&)>& adjust);
     ~BackendFixture();
 
     std::uint16_t port() const { return port_; }
@@ -40,7 +39,7 @@ public:
 
 private:
     BackendFixture(std::optional<std::string> cloud_base_url, const std::filesystem::path& root,
-                   std::shared_ptr<mtp::PhoneClient> phone);
+                   const std::function<void(BackendConfig&)>& adjust);
 
     TempDir tmp_;
     std::filesystem::path root_, data_dir_, static_dir_;

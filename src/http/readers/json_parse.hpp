@@ -16,8 +16,7 @@ namespace corvila::http {
 
 namespace json_detail {
 
-template <Integer T>
-constexpr std::string_view integer_name() {
+template <Integer T> constexpr std::string_view integer_name() {
     static_assert(sizeof(T) <= 8, "integers up to 64 bits");
     if constexpr (std::is_signed_v<T>)
         return sizeof(T) == 1 ? "i8" : sizeof(T) == 2 ? "i16" : sizeof(T) == 4 ? "i32" : "i64";
@@ -26,8 +25,7 @@ constexpr std::string_view integer_name() {
 }
 
 // Only JSON integers within T's range.
-template <Integer T>
-T fit_integer(Parser& parser, const Number& number) {
+template <Integer T> T fit_integer(Parser& parser, const Number& number) {
     constexpr auto name = integer_name<T>();
     switch (number.kind) {
     case Number::Kind::unsigned_integer:
@@ -38,16 +36,15 @@ T fit_integer(Parser& parser, const Number& number) {
             if (number.i >= std::numeric_limits<T>::min()) return static_cast<T>(number.i);
         }
         parser.invalid_value(number, name);
-    case Number::Kind::floating: break;
+    case Number::Kind::floating:
+        break;
     }
     parser.invalid_number_type(number, name);
 }
 
-template <typename T>
-void read(Parser& parser, T& out);
+template <typename T> void read(Parser& parser, T& out);
 
-template <Described R>
-void read_record(Parser& parser, R& record) {
+template <Described R> void read_record(Parser& parser, R& record) {
     parser.begin_object();
     std::array<bool, field_count<R>> seen{};
     bool first = true;
@@ -74,8 +71,7 @@ void read_record(Parser& parser, R& record) {
     });
 }
 
-template <typename T>
-void read(Parser& parser, T& out) {
+template <typename T> void read(Parser& parser, T& out) {
     if constexpr (is_optional_v<T>) {
         if (parser.peek() == 'n') {
             parser.read_null();
@@ -132,11 +128,20 @@ void read(Parser& parser, T& out) {
 // required fields must come, and values must fit their field. Throws Rejection: 400
 // "Failed to parse the request body as JSON: " + reason for text that is not JSON, 422
 // "Failed to deserialize the JSON body into the target type: " + reason for a misfit.
-template <typename T>
-T parse_json(std::string_view body) {
+template <typename T> T parse_json(std::string_view body) {
     json_detail::Parser parser(body);
     T value{};
     json_detail::read(parser, value);
+    return value;
+}
+
+// parse_json for a text that must be one value with nothing but white space around it
+// (a datagram, where nothing else follows): anything after the value is a 400.
+template <typename T> T parse_json_whole(std::string_view text) {
+    json_detail::Parser parser(text);
+    T value{};
+    json_detail::read(parser, value);
+    if (parser.peek() != -1) throw Rejection(400, "Failed to parse the request body as JSON: trailing characters");
     return value;
 }
 

@@ -18,13 +18,16 @@ void require_json_content_type(const Request& request) {
         throw Rejection(415, "Expected request with `Content-Type: application/json`");
 }
 
-awaitable<std::string> read_raw_body(Request& request) {
+awaitable<std::string> read_raw_body(Request& request, std::size_t limit) {
     if (!request.body) co_return std::string();
-    BodyRead read = co_await request.body->read_all(BODY_LIMIT);
+    BodyRead read = co_await request.body->read_all(limit);
     switch (read.status) {
-    case BodyRead::Status::ok: co_return std::move(read.bytes);
-    case BodyRead::Status::too_large: throw Rejection(413, "Failed to buffer the request body: length limit exceeded");
-    case BodyRead::Status::failed: break;
+    case BodyRead::Status::ok:
+        co_return std::move(read.bytes);
+    case BodyRead::Status::too_large:
+        throw Rejection(413, "Failed to buffer the request body: length limit exceeded");
+    case BodyRead::Status::failed:
+        break;
     }
     throw Rejection(400, "Failed to buffer the request body: " + read.error);
 }

@@ -1,0 +1,16 @@
+#pragma once
+#include <string>
+
+namespace corvila {
+
+// Events to the web UI's windows, through the application handle.
+class WindowEvents {
+public:
+    virtual ~WindowEvents() = default;
+    // False while no application handle is stored.
+    virtual bool ready() const = 0;
+    // Sends the event `name` with the JSON text `payload`; throws when it cannot.
+    virtual void emit(const std::string& name, const std::string& payload) = 0;
+};
+
+} // namespace corvila

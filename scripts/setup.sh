@@ -16,6 +16,8 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth dbus dbus-x11 bubblewrap xdg-dbus-proxy
   x11-apps imagemagick wrk nginx-light curl sqlite3 nodejs npm libglib2.0-bin gvfs
+  # stand-in AI models are generated at build time
+  python3 python3-onnx python3-numpy
 )
 
 sudo_cmd=()

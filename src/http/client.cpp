@@ -42,9 +42,8 @@ bool is_token_char(unsigned char c) {
 // A value with CR or LF would let one header smuggle in others; other controls are
 // invalid in a field value as well. Tab is allowed.
 bool is_valid_value(std::string_view value) {
-    return std::none_of(value.begin(), value.end(), [](unsigned char c) {
-        return (c < 0x20 && c != '\t') || c == 0x7f;
-    });
+    return std::none_of(value.begin(), value.end(),
+                        [](unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; });
 }
 
 HttpClientError invalid_header(const std::string& name) {
@@ -83,9 +82,8 @@ HeaderList build_header_list(const Headers& headers) {
     };
     bool has_expect = false;
     for (const auto& [name, value] : headers) {
-        bool name_ok = !name.empty() && std::all_of(name.begin(), name.end(), [](unsigned char c) {
-            return is_token_char(c);
-        });
+        bool name_ok =
+            !name.empty() && std::all_of(name.begin(), name.end(), [](unsigned char c) { return is_token_char(c); });
         if (!name_ok || !is_valid_value(value)) throw invalid_header(name);
         has_expect = has_expect || to_lower(name) == "expect";
         // "name:" with nothing but blanks after it would make libcurl drop the header;
@@ -103,13 +101,33 @@ size_t collect_body(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
+struct StreamTarget {
+    CURL* handle;
+    HttpResponse* response;
+    const HttpClient::BodySink* sink;
+};
+
+size_t stream_body(char* data, size_t size, size_t count, void* user) {
+    auto& target = *static_cast<StreamTarget*>(user);
+    if (target.response->status == 0) {
+        long status = 0;
+        curl_easy_getinfo(target.handle, CURLINFO_RESPONSE_CODE, &status);
+        target.response->status = static_cast<int>(status);
+    }
+    // Any other count than the one given stops the transfer.
+    return (*target.sink)(*target.response, std::string_view(data, size * count)) ? size * count : 0;
+}
+
 size_t collect_header(char* data, size_t size, size_t count, void* user) {
     auto& headers = *static_cast<Headers*>(user);
     std::string_view line(data, size * count);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.remove_suffix(1);
     auto trim = [](std::string_view s) {
-        while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-        while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+        while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+            s.remove_prefix(1);
+        while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+            s.remove_suffix(1);
         return s;
     };
     if (line.starts_with("HTTP/")) {
@@ -185,7 +203,9 @@ private:
         std::lock_guard lock(create_mutex_);
         std::vector<int> before = open_fds();
         CURLM* multi = curl_multi_init();
-        if (!multi) throw HttpClientError(HttpClientError::Kind::Other, CURLE_FAILED_INIT, "libcurl multi handle creation failed");
+        if (!multi)
+            throw HttpClientError(HttpClientError::Kind::Other, CURLE_FAILED_INIT,
+                                  "libcurl multi handle creation failed");
         for (int fd : open_fds()) {
             if (std::binary_search(before.begin(), before.end(), fd)) continue;
             int flags = ::fcntl(fd, F_GETFD);
@@ -266,8 +286,7 @@ std::string describe(CURLcode rc, const char* detail) {
     return text;
 }
 
-template <typename T>
-void set(CURL* handle, CURLoption option, T value) {
+template <typename T> void set(CURL* handle, CURLoption option, T value) {
     if (CURLcode rc = curl_easy_setopt(handle, option, value); rc != CURLE_OK) {
         throw HttpClientError(HttpClientError::Kind::Other, rc, describe(rc, ""));
     }
@@ -283,12 +302,20 @@ std::optional<std::string_view> HttpResponse::header(std::string_view name) cons
     return std::nullopt;
 }
 
-HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options)) {
-    global_init_once();
-}
+HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options)) { global_init_once(); }
 
 HttpResponse HttpClient::request(std::string_view method, const std::string& url, const Headers& headers,
                                  std::string_view body) const {
+    return perform(method, url, headers, body, nullptr);
+}
+
+HttpResponse HttpClient::request_streamed(std::string_view method, const std::string& url, const Headers& headers,
+                                          const BodySink& sink) const {
+    return perform(method, url, headers, {}, &sink);
+}
+
+HttpResponse HttpClient::perform(std::string_view method, const std::string& url, const Headers& headers,
+                                 std::string_view body, const BodySink* sink) const {
     UrlHandle parsed_url = parse_url(url);
     HeaderList header_list = build_header_list(headers);
     EasyHandle easy(curl_easy_init());
@@ -306,7 +333,8 @@ HttpResponse HttpClient::request(std::string_view method, const std::string& url
     set(h, CURLOPT_OPENSOCKETFUNCTION, &open_cloexec_socket);
     set(h, CURLOPT_CURLU, parsed_url.get());
     set(h, CURLOPT_HTTPHEADER, header_list.get());
-    if (options_.connect_timeout) set(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout->count()));
+    if (options_.connect_timeout)
+        set(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout->count()));
     if (options_.timeout) set(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout->count()));
     if (options_.max_redirects > 0) {
         set(h, CURLOPT_FOLLOWLOCATION, 1L);
@@ -325,8 +353,19 @@ HttpResponse HttpClient::request(std::string_view method, const std::string& url
         set(h, CURLOPT_CUSTOMREQUEST, "GET"); // a body would otherwise turn it into POST
     }
 
-    set(h, CURLOPT_WRITEFUNCTION, &collect_body);
-    set(h, CURLOPT_WRITEDATA, &response.body);
+    if (options_.low_speed_limit > 0) {
+        set(h, CURLOPT_LOW_SPEED_LIMIT, options_.low_speed_limit);
+        set(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options_.low_speed_time.count()));
+    }
+
+    StreamTarget stream{h, &response, sink};
+    if (sink) {
+        set(h, CURLOPT_WRITEFUNCTION, &stream_body);
+        set(h, CURLOPT_WRITEDATA, &stream);
+    } else {
+        set(h, CURLOPT_WRITEFUNCTION, &collect_body);
+        set(h, CURLOPT_WRITEDATA, &response.body);
+    }
     set(h, CURLOPT_HEADERFUNCTION, &collect_header);
     set(h, CURLOPT_HEADERDATA, &response.headers);
 
@@ -348,10 +387,8 @@ awaitable<HttpResponse> HttpClient::request_async(std::string method, std::strin
                                                   std::string body) const {
     // Not a coroutine itself: everything is copied into the job now, so neither this
     // client nor the arguments need to outlive the call.
-    return co_blocking([client = *this, method = std::move(method), url = std::move(url),
-                        headers = std::move(headers), body = std::move(body)] {
-        return client.request(method, url, headers, body);
-    });
+    return co_blocking([client = *this, method = std::move(method), url = std::move(url), headers = std::move(headers),
+                        body = std::move(body)] { return client.request(method, url, headers, body); });
 }
 
 } // namespace corvila::http

@@ -5,12 +5,12 @@
 #include "error/app_error.hpp"
 #include "fs/ops/make_directories.hpp"
 #include "fs/ops/temp_sibling.hpp"
-#include "fs/ops/unique_fd.hpp"
 #include "fs/ops/write_all.hpp"
 #include "http/client.hpp"
 #include "log/log.hpp"
 #include "runtime/co_blocking.hpp"
 #include "runtime/runtime.hpp"
+#include "util/unique_fd.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -52,13 +52,13 @@ void download_to_file(const std::string& url, const std::filesystem::path& desti
 
     std::filesystem::path part = destination;
     part.replace_extension(".part");
-    fs::UniqueFd file;
+    util::UniqueFd file;
     std::optional<int> refused_status;
     std::optional<std::string> write_error;
     auto start = [&](const http::HttpResponse& head) {
         record.total.store(content_length(head), std::memory_order_relaxed);
         record.downloaded.store(0, std::memory_order_relaxed);
-        file = fs::UniqueFd(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        file = util::UniqueFd(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
         if (!file) throw AppError::from_errno(errno);
     };
     auto sink = [&](const http::HttpResponse& head, std::string_view piece) {
@@ -97,7 +97,7 @@ void download_to_file(const std::string& url, const std::filesystem::path& desti
 namespace {
 
 std::string file_sha256(const std::filesystem::path& path) {
-    fs::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    util::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file) throw AppError::from_errno(errno);
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     if (!ctx || !EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr)) throw AppError::internal("SHA-256 unavailable");
@@ -163,11 +163,11 @@ void install_onnx_runtime(const std::filesystem::path& archive, const std::files
         archive_entry* entry = nullptr;
         const int rc = archive_read_next_header(reader.a, &entry);
         if (rc == ARCHIVE_EOF) break;
-        if (rc < ARCHIVE_WARN) reader.fail();
+        if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) reader.fail();
         if (!is_the_library(entry)) continue;
 
         // The entry's name never becomes a path: the file always lands under our own name.
-        fs::UniqueFd dir(::open(models_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        util::UniqueFd dir(::open(models_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!dir) throw AppError::from_errno(errno);
         fs::TempSibling out(dir.get(), RUNTIME_LIBRARY_FILE, 0755);
         std::vector<char> buffer(1 << 16);

@@ -1,7 +1,7 @@
 #include "ai/image.hpp"
 
 #include "error/app_error.hpp"
-#include "fs/ops/unique_fd.hpp"
+#include "util/unique_fd.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -94,7 +94,7 @@ void step(fs::VipsPtr<VipsImage>& image, int rc, VipsImage*& next) {
 } // namespace
 
 fs::VipsPtr<VipsImage> decode_rgb8(const std::filesystem::path& path) {
-    fs::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    util::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file) throw AppError::from_errno(errno);
     const std::string ext = lower_extension(path);
     start();

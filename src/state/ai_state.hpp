@@ -54,7 +54,8 @@ struct AiConfig {
     std::chrono::milliseconds runtime_wait_interval{2000};
     int runtime_wait_looks = 150;
     std::chrono::milliseconds worker_idle_wait{30000};
-    // A download gives up when slower than min_speed bytes/s for this long.
+    // A download gives up when connecting takes longer than connect_timeout, or when it
+    // runs slower than min_speed bytes/s for stall_time; it has no overall limit.
     std::chrono::milliseconds connect_timeout{30000};
     std::chrono::seconds stall_time{60};
     long min_speed = 1024;

@@ -15,7 +15,9 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth dbus dbus-x11 bubblewrap xdg-dbus-proxy
-  x11-apps imagemagick wrk nginx-light curl sqlite3 nodejs npm libglib2.0-bin gvfs python3-numpy iproute2
+  x11-apps imagemagick wrk nginx-light curl sqlite3 nodejs npm libglib2.0-bin gvfs iproute2
+  # stand-in AI models are generated at build time; the benchmarks' baselines use numpy
+  python3 python3-onnx python3-numpy
 )
 
 sudo_cmd=()

@@ -1,8 +1,8 @@
 #include "ai/worker.hpp"
 
-#include "state/app_state.hpp"
 #include "db/switch.hpp"
 #include "log/log.hpp"
+#include "state/app_state.hpp"
 
 #include <chrono>
 
@@ -10,7 +10,6 @@ namespace corvila::ai {
 
 namespace {
 const log::Target LOG{"qx_corvila_lib::ai::worker"};
-constexpr auto IDLE_WAIT = std::chrono::seconds(30);
 
 // A failed read counts as switched off.
 awaitable<bool> ai_enabled(db::Pool& pool) {
@@ -27,7 +26,7 @@ awaitable<void> run_ai_worker(std::shared_ptr<AppState> state) {
     for (;;) {
         // Image tagging and face detection join here; until then a pass finds no work.
         (void)co_await ai_enabled(*state->pool);
-        co_await state->ai.worker_wakeup->wait_for(IDLE_WAIT);
+        co_await state->ai.worker_wakeup->wait_for(state->ai.shared->config.worker_idle_wait);
     }
 }
 

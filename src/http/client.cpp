@@ -103,6 +103,23 @@ size_t collect_body(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
+struct StreamTarget {
+    CURL* handle;
+    HttpResponse* response;
+    const HttpClient::BodySink* sink;
+};
+
+size_t stream_body(char* data, size_t size, size_t count, void* user) {
+    auto& target = *static_cast<StreamTarget*>(user);
+    if (target.response->status == 0) {
+        long status = 0;
+        curl_easy_getinfo(target.handle, CURLINFO_RESPONSE_CODE, &status);
+        target.response->status = static_cast<int>(status);
+    }
+    // Any other count than the one given stops the transfer.
+    return (*target.sink)(*target.response, std::string_view(data, size * count)) ? size * count : 0;
+}
+
 size_t collect_header(char* data, size_t size, size_t count, void* user) {
     auto& headers = *static_cast<Headers*>(user);
     std::string_view line(data, size * count);
@@ -289,6 +306,16 @@ HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options))
 
 HttpResponse HttpClient::request(std::string_view method, const std::string& url, const Headers& headers,
                                  std::string_view body) const {
+    return perform(method, url, headers, body, nullptr);
+}
+
+HttpResponse HttpClient::request_streamed(std::string_view method, const std::string& url, const Headers& headers,
+                                          const BodySink& sink) const {
+    return perform(method, url, headers, {}, &sink);
+}
+
+HttpResponse HttpClient::perform(std::string_view method, const std::string& url, const Headers& headers,
+                                 std::string_view body, const BodySink* sink) const {
     UrlHandle parsed_url = parse_url(url);
     HeaderList header_list = build_header_list(headers);
     EasyHandle easy(curl_easy_init());
@@ -325,8 +352,19 @@ HttpResponse HttpClient::request(std::string_view method, const std::string& url
         set(h, CURLOPT_CUSTOMREQUEST, "GET"); // a body would otherwise turn it into POST
     }
 
-    set(h, CURLOPT_WRITEFUNCTION, &collect_body);
-    set(h, CURLOPT_WRITEDATA, &response.body);
+    if (options_.low_speed_limit > 0) {
+        set(h, CURLOPT_LOW_SPEED_LIMIT, options_.low_speed_limit);
+        set(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options_.low_speed_time.count()));
+    }
+
+    StreamTarget stream{h, &response, sink};
+    if (sink) {
+        set(h, CURLOPT_WRITEFUNCTION, &stream_body);
+        set(h, CURLOPT_WRITEDATA, &stream);
+    } else {
+        set(h, CURLOPT_WRITEFUNCTION, &collect_body);
+        set(h, CURLOPT_WRITEDATA, &response.body);
+    }
     set(h, CURLOPT_HEADERFUNCTION, &collect_header);
     set(h, CURLOPT_HEADERDATA, &response.headers);
 

@@ -5,6 +5,7 @@
 #include "runtime/asio.hpp"
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -20,6 +21,9 @@ struct HttpClientOptions {
     std::optional<std::chrono::milliseconds> timeout{};
     // Follows up to this many redirects; 0 hands 3xx answers to the caller.
     long max_redirects = 10;
+    // Gives up when slower than `low_speed_limit` bytes/s for `low_speed_time`; 0: never.
+    long low_speed_limit = 0;
+    std::chrono::seconds low_speed_time{0};
 };
 
 struct HttpResponse {
@@ -68,11 +72,21 @@ public:
     HttpResponse request(std::string_view method, const std::string& url, const Headers& headers,
                          std::string_view body = {}) const;
 
+    // Receives the final answer's body piece by piece as it arrives; the answer given has
+    // its status and headers set. Returning false stops the transfer (HttpClientError).
+    using BodySink = std::function<bool(const HttpResponse& head, std::string_view piece)>;
+    // Like `request`, with the body handed to `sink` instead of kept (the answer's body
+    // stays empty).
+    HttpResponse request_streamed(std::string_view method, const std::string& url, const Headers& headers,
+                                  const BodySink& sink) const;
+
     // `request` on the blocking pool, resuming on the caller's executor.
     awaitable<HttpResponse> request_async(std::string method, std::string url, Headers headers,
                                           std::string body = {}) const;
 
 private:
+    HttpResponse perform(std::string_view method, const std::string& url, const Headers& headers,
+                         std::string_view body, const BodySink* sink) const;
     HttpClientOptions options_;
 };
 

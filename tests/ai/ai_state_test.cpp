@@ -17,10 +17,10 @@ TEST(AiState, StartUpStatusesFollowTheLibraryAndTheModelFile) {
         bool library, model;
         Kind runtime, clip;
     };
-    for (const auto& c : {Case{false, false, Kind::not_downloaded, Kind::not_downloaded},
-                          Case{true, false, Kind::ready, Kind::not_downloaded},
-                          Case{false, true, Kind::not_downloaded, Kind::not_downloaded},
-                          Case{true, true, Kind::ready, Kind::ready}}) {
+    for (const auto& c :
+         {Case{false, false, Kind::not_downloaded, Kind::not_downloaded},
+          Case{true, false, Kind::ready, Kind::not_downloaded},
+          Case{false, true, Kind::not_downloaded, Kind::not_downloaded}, Case{true, true, Kind::ready, Kind::ready}}) {
         test::TempDir tmp;
         const auto models = tmp / "ai_models";
         fs::create_directories(models);
@@ -29,10 +29,11 @@ TEST(AiState, StartUpStatusesFollowTheLibraryAndTheModelFile) {
 
         auto state = ai::make_ai_state(models, tmp / "face_crops");
         SCOPED_TRACE(testing::Message() << "library " << c.library << " model " << c.model);
-        EXPECT_EQ(state.shared->runtime_download.with([](auto& d) { return d.status.kind; }), c.runtime);
-        EXPECT_EQ(state.shared->clip_download.with([](auto& d) { return d.status.kind; }), c.clip);
+        EXPECT_EQ(state.shared->runtime_download.status.kind, c.runtime);
+        EXPECT_EQ(state.shared->clip_download.status.kind, c.clip);
         EXPECT_EQ(state.shared->clip_model_path, models / "clip_vit_b32.onnx");
         EXPECT_EQ(state.worker_wakeup, state.shared->worker_wakeup);
-        EXPECT_FALSE(state.shared->clip_download.with([](auto& d) { return d.running; }));
+        EXPECT_FALSE(state.shared->clip_download.downloading);
+        EXPECT_EQ(state.shared->clip_download.downloaded, 0u);
     }
 }

@@ -96,6 +96,10 @@ struct HttpTestServer::Impl {
             if (answer.delay.count() > 0 && !sleep_for(answer.delay)) break;
             if (answer.raw) {
                 asio::write(socket, asio::buffer(*answer.raw), ec);
+                for (const auto& [pause, bytes] : answer.raw_later) {
+                    if (ec || !sleep_for(pause)) break;
+                    asio::write(socket, asio::buffer(bytes), ec);
+                }
                 break;
             }
             beast::http::response<beast::http::string_body> response(

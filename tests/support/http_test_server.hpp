@@ -29,6 +29,8 @@ struct CannedAnswer {
     // Written verbatim instead of a proper answer, then the connection closes: for
     // broken answers.
     std::optional<std::string> raw{};
+    // Written after `raw`, each after its pause: for slow and stalled answers.
+    std::vector<std::pair<std::chrono::milliseconds, std::string>> raw_later{};
 };
 
 // A real HTTP/1.1 server on an ephemeral port of 127.0.0.1, one thread per connection.

@@ -1,0 +1,151 @@
+#include "ai/image.hpp"
+
+#include "error/app_error.hpp"
+#include "util/unique_fd.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+namespace corvila::ai {
+
+void throw_vips_error() {
+    std::string text = vips_error_buffer();
+    vips_error_clear();
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    throw AppError::internal(text.empty() ? "image processing failed" : text);
+}
+
+namespace {
+
+void start() {
+    if (!fs::start_vips()) throw AppError::internal("libvips could not start");
+    // BMP goes through ImageMagick, which libvips counts as untrusted. Only the buffer
+    // loader is let through, and only after the file's "BM" signature was checked here:
+    // the loaders that sniff a file's content never reach it.
+    static std::once_flag once;
+    std::call_once(once, [] { vips_operation_block_set("VipsForeignLoadMagickBuffer", FALSE); });
+}
+
+std::string lower_extension(const std::filesystem::path& path) {
+    std::string ext = path.extension().string();
+    if (!ext.empty()) ext.erase(0, 1);
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+    return ext;
+}
+
+std::string read_all(int fd) {
+    std::string bytes;
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw AppError::from_errno(errno);
+        if (n == 0) return bytes;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+fs::VipsPtr<VipsImage> load(int fd, const std::string& ext) {
+    VipsImage* out = nullptr;
+    if (ext == "bmp") {
+        const std::string bytes = read_all(fd);
+        if (!bytes.starts_with("BM")) throw AppError::internal("not a BMP file");
+        // The buffer must outlive the image: copy the pixels out before it goes.
+        if (vips_magickload_buffer(const_cast<char*>(bytes.data()), bytes.size(), &out, nullptr) != 0)
+            throw_vips_error();
+        fs::VipsPtr<VipsImage> lazy(out);
+        VipsImage* copy = vips_image_copy_memory(lazy.get());
+        if (!copy) throw_vips_error();
+        return fs::VipsPtr<VipsImage>(copy);
+    }
+    fs::VipsPtr<VipsSource> source(vips_source_new_from_descriptor(fd));
+    if (!source) throw_vips_error();
+    const auto access = VIPS_ACCESS_SEQUENTIAL;
+    int rc = -1;
+    if (ext == "jpg" || ext == "jpeg") {
+        rc = vips_jpegload_source(source.get(), &out, "access", access, nullptr);
+    } else if (ext == "png") {
+        rc = vips_pngload_source(source.get(), &out, "access", access, nullptr);
+    } else if (ext == "gif") {
+        rc = vips_gifload_source(source.get(), &out, "access", access, nullptr);
+    } else if (ext == "webp") {
+        rc = vips_webpload_source(source.get(), &out, "access", access, nullptr);
+    } else {
+        throw AppError::internal(fmt::format("unsupported image format: {}", ext));
+    }
+    if (rc != 0) throw_vips_error();
+    return fs::VipsPtr<VipsImage>(out);
+}
+
+// `next` by reference: it is read only after the operation that fills it has run.
+void step(fs::VipsPtr<VipsImage>& image, int rc, VipsImage*& next) {
+    if (rc != 0) throw_vips_error();
+    image.reset(next);
+}
+
+} // namespace
+
+fs::VipsPtr<VipsImage> decode_rgb8(const std::filesystem::path& path) {
+    util::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file) throw AppError::from_errno(errno);
+    const std::string ext = lower_extension(path);
+    start();
+    // libvips 8.14 aborts the process when it maps an empty file.
+    struct stat st;
+    if (::fstat(file.get(), &st) != 0) throw AppError::from_errno(errno);
+    if (S_ISREG(st.st_mode) && st.st_size == 0) throw AppError::internal("image file is empty");
+    auto image = load(file.get(), ext);
+    VipsImage* next = nullptr;
+    // A conversion, not a cast: 16-bit values are scaled, not clipped; grey becomes RGB.
+    step(image, vips_colourspace(image.get(), &next, VIPS_INTERPRETATION_sRGB, nullptr), next);
+    // Alpha is dropped, not composited.
+    if (vips_image_get_bands(image.get()) > 3)
+        step(image, vips_extract_band(image.get(), &next, 0, "n", 3, nullptr), next);
+    if (vips_image_get_format(image.get()) != VIPS_FORMAT_UCHAR)
+        step(image, vips_cast_uchar(image.get(), &next, nullptr), next);
+    return image;
+}
+
+int scaled_side(int side, float scale) {
+    return std::max(1, static_cast<int>(std::round(static_cast<float>(side) * scale)));
+}
+
+fs::VipsPtr<VipsImage> resize_exact(fs::VipsPtr<VipsImage> image, int width, int height) {
+    const int w = vips_image_get_width(image.get()), h = vips_image_get_height(image.get());
+    if (w == width && h == height) return image;
+    VipsImage* next = nullptr;
+    step(image,
+         vips_resize(image.get(), &next, static_cast<double>(width) / w, "vscale", static_cast<double>(height) / h,
+                     "kernel", VIPS_KERNEL_CUBIC, "gap", 0.0, nullptr),
+         next);
+    if (vips_image_get_width(image.get()) != width || vips_image_get_height(image.get()) != height) {
+        throw AppError::internal(fmt::format("resize gave {}x{} instead of {}x{}", vips_image_get_width(image.get()),
+                                             vips_image_get_height(image.get()), width, height));
+    }
+    return image;
+}
+
+RgbPixels rgb_pixels(VipsImage* image, int left, int top, int width, int height) {
+    if (width < 0) width = vips_image_get_width(image);
+    if (height < 0) height = vips_image_get_height(image);
+    VipsImage* region = nullptr;
+    if (vips_crop(image, &region, left, top, width, height, nullptr) != 0) throw_vips_error();
+    fs::VipsPtr<VipsImage> cropped(region);
+    std::size_t size = 0;
+    void* memory = vips_image_write_to_memory(cropped.get(), &size);
+    if (!memory) throw_vips_error();
+    RgbPixels pixels{width, height, {}};
+    pixels.bytes.assign(static_cast<std::uint8_t*>(memory), static_cast<std::uint8_t*>(memory) + size);
+    g_free(memory);
+    return pixels;
+}
+
+} // namespace corvila::ai

@@ -4,6 +4,7 @@
 // dirty pages written back before each;
 // every copy is checked byte for byte.
 //   build/bench/phone/bench_phone [work folder, default /var/tmp]   (FILES=1000 RUNS=5)
+#include "app/backend.hpp"
 #include "support/backend_fixture.hpp"
 #include "support/fake_phone.hpp"
 #include "support/raw_http.hpp"
@@ -86,7 +87,7 @@ int main(int argc, char** argv) {
     phone->add_storage({storage, "Internal shared storage", 1ull << 40, 1ull << 39});
     const auto camera = phone->add_folder(storage, test::FakePhone::TOP, "Camera");
     phone->add_tree(storage, camera, backing);
-    test::BackendFixture backend(phone);
+    test::BackendFixture backend([&](BackendConfig& c) { c.phone = phone; });
     const std::string token = backend.guest_token();
 
     std::vector<double> ours, cp;

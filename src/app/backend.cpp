@@ -68,10 +68,10 @@ awaitable<void> init_backend(BackendConfig config) {
             .cloud_base_url = config.cloud_base_url,
             .pool = pool,
             .cloud_tokens = std::move(cloud_tokens),
-            .phone = config.phone ? config.phone : mtp::make_libmtp_client(),
             .signing_secret_ephemeral = secret.ephemeral,
             .peer_options = config.peer,
             .window_events = config.window_events,
+            .phone = config.phone ? config.phone : mtp::make_libmtp_client(),
         });
     } catch (const std::exception& e) {
         throw TaskFailure("failed to build the HTTP client for paired devices", e.what());

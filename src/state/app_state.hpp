@@ -33,12 +33,12 @@ struct AppState {
         std::optional<std::string> cloud_base_url;
         std::shared_ptr<db::Pool> pool;
         std::map<std::string, std::string> cloud_tokens;
-        std::shared_ptr<mtp::PhoneClient> phone = nullptr;
         // Nothing encrypted with an ephemeral secret is kept past the process.
         bool signing_secret_ephemeral = false;
         peer::PeerOptions peer_options;
         // Null: no application handle, so no window events.
         std::shared_ptr<WindowEvents> window_events;
+        std::shared_ptr<mtp::PhoneClient> phone = nullptr;
     };
     explicit AppState(Init init)
         : jwt_secret(std::move(init.jwt_secret)),

@@ -34,15 +34,13 @@ struct FuzzBody {
 
 } // namespace
 
-template <>
-struct corvila::http::Describe<Item> {
+template <> struct corvila::http::Describe<Item> {
     static constexpr std::string_view name = "Item";
     static constexpr auto fields =
         std::make_tuple(field("id", &Item::id), field("ports", &Item::ports).or_default(), field("on", &Item::on));
 };
 
-template <>
-struct corvila::http::Describe<FuzzBody> {
+template <> struct corvila::http::Describe<FuzzBody> {
     static constexpr std::string_view name = "FuzzBody";
     static constexpr auto fields = std::make_tuple(
         field("name", &FuzzBody::name), field("count", &FuzzBody::count), field("level", &FuzzBody::level).or_default(),
@@ -61,8 +59,7 @@ void check_rejection(const Rejection& rejection) {
     if ((!syntax && !misfit) || rejection.body.find(" at line ") == std::string::npos) std::abort();
 }
 
-template <typename T>
-std::optional<T> read(std::string_view body) {
+template <typename T> std::optional<T> read(std::string_view body) {
     try {
         T value = corvila::http::parse_json<T>(body);
         (void)corvila::http::to_json(value).dump(); // throws on text that is not UTF-8

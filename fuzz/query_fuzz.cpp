@@ -23,13 +23,12 @@ struct FuzzQuery {
 
 } // namespace
 
-template <>
-struct corvila::http::Describe<FuzzQuery> {
-    static constexpr auto fields = std::make_tuple(
-        field("path", &FuzzQuery::path), field("dirs_only", &FuzzQuery::dirs_only).or_default(),
-        field("query", &FuzzQuery::query), field("recursive", &FuzzQuery::recursive),
-        field("min_size", &FuzzQuery::min_size), field("limit", &FuzzQuery::limit), field("level", &FuzzQuery::level),
-        field("offset", &FuzzQuery::offset));
+template <> struct corvila::http::Describe<FuzzQuery> {
+    static constexpr auto fields =
+        std::make_tuple(field("path", &FuzzQuery::path), field("dirs_only", &FuzzQuery::dirs_only).or_default(),
+                        field("query", &FuzzQuery::query), field("recursive", &FuzzQuery::recursive),
+                        field("min_size", &FuzzQuery::min_size), field("limit", &FuzzQuery::limit),
+                        field("level", &FuzzQuery::level), field("offset", &FuzzQuery::offset));
 };
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -39,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto query = http::parse_query<FuzzQuery>(text);
         if (!util::is_valid_utf8(query.path) || (query.query && !util::is_valid_utf8(*query.query))) std::abort();
     } catch (const http::Rejection& rejection) {
-        if (rejection.status != 400 || !rejection.body.starts_with("Failed to deserialize query string: ")) std::abort();
+        if (rejection.status != 400 || !rejection.body.starts_with("Failed to deserialize query string: "))
+            std::abort();
     }
     return 0;
 }

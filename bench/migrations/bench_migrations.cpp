@@ -22,7 +22,8 @@ struct Folder {
     }
     ~Folder() { std::filesystem::remove_all(path); }
     void clear() {
-        for (const auto& entry : std::filesystem::directory_iterator(path)) std::filesystem::remove(entry.path());
+        for (const auto& entry : std::filesystem::directory_iterator(path))
+            std::filesystem::remove(entry.path());
     }
     std::filesystem::path path;
 };

@@ -15,7 +15,8 @@ namespace {
 
 double start_once(const std::filesystem::path& home, const TempDir& out) {
     auto env = current_environment();
-    for (auto key : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "CORVILA_LOG"}) env.erase(key);
+    for (auto key : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "CORVILA_LOG"})
+        env.erase(key);
     env.insert_or_assign("HOME", home.string());
     env.insert_or_assign("NO_AT_BRIDGE", std::string("1"));
     const auto port = free_port();

@@ -54,9 +54,9 @@ std::string_view content_type_for(std::string_view key) {
     if (dot == std::string_view::npos || dot == 0) return "application/octet-stream";
     const std::string_view ext = name.substr(dot);
     for (const auto& [suffix, type] : TYPES) {
-        const bool same = suffix.size() == ext.size() &&
-                          std::equal(suffix.begin(), suffix.end(), ext.begin(),
-                                     [](char a, char b) { return a == g_ascii_tolower(b); });
+        const bool same =
+            suffix.size() == ext.size() && std::equal(suffix.begin(), suffix.end(), ext.begin(),
+                                                      [](char a, char b) { return a == g_ascii_tolower(b); });
         if (same) return type;
     }
     return "application/octet-stream";

@@ -13,7 +13,8 @@ std::string sandbox_problem(const char* bwrap, const char* dbus_proxy) {
     if (!g_file_test(bwrap, G_FILE_TEST_IS_EXECUTABLE)) return std::string(bwrap) + " is not installed";
     if (!g_file_test(dbus_proxy, G_FILE_TEST_IS_EXECUTABLE)) return std::string(dbus_proxy) + " is not installed";
 
-    const char* argv[] = {bwrap, "--ro-bind", "/", "/", "--unshare-all", "--die-with-parent", "--", "/bin/true", nullptr};
+    const char* argv[] = {bwrap, "--ro-bind", "/",    "/", "--unshare-all", "--die-with-parent",
+                          "--",  "/bin/true", nullptr};
     int status = 0;
     GError* error = nullptr;
     // g_spawn closes every other descriptor in the child.

@@ -1,7 +1,7 @@
 #include "platform/shell/webview_loader.hpp"
 
-#include "runtime/fatal.hpp"
 #include "platform/shell/shell_log.hpp"
+#include "runtime/fatal.hpp"
 
 #include <gmodule.h>
 
@@ -13,10 +13,18 @@ namespace {
 
 void host_log(WebViewLogLevel level, const char* text) {
     switch (level) {
-    case WebViewLogLevel::debug: LOG.debug("{}", text); return;
-    case WebViewLogLevel::info: LOG.info("{}", text); return;
-    case WebViewLogLevel::warn: LOG.warn("{}", text); return;
-    case WebViewLogLevel::error: LOG.error("{}", text); return;
+    case WebViewLogLevel::debug:
+        LOG.debug("{}", text);
+        return;
+    case WebViewLogLevel::info:
+        LOG.info("{}", text);
+        return;
+    case WebViewLogLevel::warn:
+        LOG.warn("{}", text);
+        return;
+    case WebViewLogLevel::error:
+        LOG.error("{}", text);
+        return;
     }
     LOG.error("{}", text);
 }

@@ -1,8 +1,8 @@
 #include "platform/trash/trash.hpp"
 
-#include "util/unique_fd.hpp"
 #include "platform/mounts/mountinfo.hpp"
 #include "util/debug_text.hpp"
+#include "util/unique_fd.hpp"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -120,7 +120,8 @@ int trash_into(const std::string& trash_dir, const std::string& full_path, Trash
         const std::string name = n == 1 ? base : numbered_name(base, n);
         const std::string info_name = name + ".trashinfo";
         // The info file reserves the name: whoever creates it first owns it.
-        const int fd = ::openat(info.get(), info_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const int fd =
+            ::openat(info.get(), info_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
             if (errno == EEXIST) continue;
             return errno;
@@ -201,7 +202,8 @@ Trashed trash_item(const std::string& full_path, const Environment& env) {
 
     // Another file system: its own trash at the top of its mount, never a copy into home.
     const std::string folder = full_path.substr(0, std::max<std::size_t>(full_path.rfind('/'), 1));
-    const std::string topdir = mounts::mount_point_of(folder, mounts::read_mountinfo(env.mountinfo_file).value_or(std::vector<mounts::MountInfo>{}));
+    const std::string topdir = mounts::mount_point_of(
+        folder, mounts::read_mountinfo(env.mountinfo_file).value_or(std::vector<mounts::MountInfo>{}));
     const auto trash = mount_trash(topdir, env.uid);
     if (!trash) throw Failure::os(EXDEV);
     error = trash_into(*trash, full_path, out);

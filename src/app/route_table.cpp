@@ -60,11 +60,11 @@ http::Handler with_db_errors_answered(http::Handler inner) {
 std::vector<routes::Route> route_table(const std::shared_ptr<AppState>& state) {
     using namespace routes;
     const Family families[] = {
-        auth_routes(state),       fs_routes(state),        tags_routes(state),           ratings_routes(state),
-        groups_routes(state),     comments_routes(state),  search_routes(state),         categories_routes(state),
-        index_routes(state),      bookmarks_routes(state), stats_routes(state),          workspace_state_routes(state),
-        saved_searches_routes(state), ai_routes(state),    photos_routes(state),         phone_routes(state),
-        peer_routes(state),       mcp_routes(state),
+        auth_routes(state),           fs_routes(state),        tags_routes(state),   ratings_routes(state),
+        groups_routes(state),         comments_routes(state),  search_routes(state), categories_routes(state),
+        index_routes(state),          bookmarks_routes(state), stats_routes(state),  workspace_state_routes(state),
+        saved_searches_routes(state), ai_routes(state),        photos_routes(state), phone_routes(state),
+        peer_routes(state),           mcp_routes(state),
     };
     std::vector<Route> table;
     for (const auto& family : families)
@@ -78,8 +78,10 @@ std::vector<routes::Route> route_table(const std::shared_ptr<AppState>& state) {
 
 http::Handler build_router(std::shared_ptr<AppState> state, std::filesystem::path static_dir,
                            std::shared_ptr<const std::atomic<std::uint16_t>> port) {
-    auto api = std::make_shared<Api>(Api{{}, http::OriginPolicy(std::move(port)), static_dir, static_dir / "index.html"});
-    for (auto& route : route_table(state)) api->router.add(route.method, route.path, with_db_errors_answered(with_session_check(state, route)));
+    auto api =
+        std::make_shared<Api>(Api{{}, http::OriginPolicy(std::move(port)), static_dir, static_dir / "index.html"});
+    for (auto& route : route_table(state))
+        api->router.add(route.method, route.path, with_db_errors_answered(with_session_check(state, route)));
 
     http::Handler inner = [api](http::Request& request) { return routes_or_static(*api, request); };
     return [api, inner = std::move(inner)](http::Request& request) -> awaitable<http::Response> {

@@ -1,12 +1,12 @@
 #include "app/run_app.hpp"
 
-#include "platform/dirs/dirs.hpp"
+#include "app/setup.hpp"
 #include "embedded/web_assets.hpp"
 #include "legacy_identifier/legacy_identifier.hpp"
-#include "runtime/fatal.hpp"
-#include "app/setup.hpp"
 #include "log/log.hpp"
+#include "platform/dirs/dirs.hpp"
 #include "platform/shell/shell.hpp"
+#include "runtime/fatal.hpp"
 
 #include <cstring>
 #include <exception>

@@ -1,12 +1,12 @@
 #include "auth/cloud_connect.hpp"
 
-#include "cloud/direct.hpp"
 #include "auth/cloud_sessions.hpp"
+#include "cloud/direct.hpp"
 #include "http/client.hpp"
-#include "state/app_state.hpp"
-#include "log/log.hpp"
 #include "http/status.hpp"
+#include "log/log.hpp"
 #include "runtime/runtime.hpp"
+#include "state/app_state.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -3,8 +3,8 @@
 #include "auth/signing_secret.hpp"
 #include "auth/token.hpp"
 #include "auth/token_box.hpp"
-#include "state/app_state.hpp"
 #include "log/log.hpp"
+#include "state/app_state.hpp"
 #include "util/time.hpp"
 
 #include <chrono>
@@ -23,8 +23,7 @@ awaitable<std::map<std::string, std::string>> load_cloud_sessions(db::Pool& pool
             // RFC 3339 in UTC with one offset compares correctly as text.
             c.execute("DELETE FROM cloud_sessions WHERE expires_at <= $1", util::now_rfc3339());
         });
-    } catch (const db::Error&) {
-    }
+    } catch (const db::Error&) {}
     // Under a secret that ends with the process no session is kept, so none is taken
     // back either: encrypted rows would not open, plain ones would outlive new ones.
     if (secret.ephemeral) co_return std::map<std::string, std::string>{};
@@ -48,8 +47,8 @@ awaitable<void> store_cloud_session(AppState& state, const std::string& user_id,
     state.cloud_tokens.with([&](auto& tokens) { tokens[user_id] = token; });
     if (remember_days != 7 && remember_days != 30) co_return;
     if (state.signing_secret_ephemeral) co_return;
-    const auto expires_at = util::format_rfc3339(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) +
-                                                 session_lifetime(remember_days));
+    const auto expires_at = util::format_rfc3339(
+        std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) + session_lifetime(remember_days));
     try {
         const std::string sealed = TokenBox(state.jwt_secret).seal(token);
         co_await state.pool->with([&](db::Connection& c) {
@@ -67,8 +66,7 @@ awaitable<void> forget_cloud_session(AppState& state, const std::string& user_id
     try {
         co_await state.pool->with(
             [&user_id](db::Connection& c) { c.execute("DELETE FROM cloud_sessions WHERE user_id = $1", user_id); });
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
 }
 
 } // namespace corvila::auth

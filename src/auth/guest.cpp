@@ -30,14 +30,16 @@ awaitable<void> ensure_guest_account(db::Pool& pool) {
 awaitable<LoginResponse> sign_in_as_guest(AppState& state, std::optional<std::int64_t> remember_days) {
     std::optional<db::Row> row;
     try {
-        row = co_await state.pool->with(
-            [](db::Connection& c) { return c.query_optional("SELECT * FROM users WHERE username = $1", GUEST_USERNAME); });
+        row = co_await state.pool->with([](db::Connection& c) {
+            return c.query_optional("SELECT * FROM users WHERE username = $1", GUEST_USERNAME);
+        });
     } catch (const db::Error& e) {
         throw AppError::from_db(e);
     }
     if (!row) throw AppError::not_found("guest account not found");
     const auto user = User::from_row(*row);
-    co_return LoginResponse{issue_session_token(user.id, user.username, state.jwt_secret, remember_days), user.username};
+    co_return LoginResponse{issue_session_token(user.id, user.username, state.jwt_secret, remember_days),
+                            user.username};
 }
 
 } // namespace corvila::auth

@@ -1,11 +1,11 @@
 #include "auth/login.hpp"
 
+#include "auth/cloud_connect.hpp"
 #include "auth/cloud_sign_in.hpp"
 #include "auth/hashing.hpp"
 #include "auth/token.hpp"
 #include "auth/user.hpp"
 #include "cloud/client.hpp"
-#include "auth/cloud_connect.hpp"
 #include "error/app_error.hpp"
 #include "state/app_state.hpp"
 #include "util/utf8.hpp"

@@ -19,8 +19,7 @@ struct TokenQuery {
 } // namespace
 } // namespace corvila::auth
 
-template <>
-struct corvila::http::Describe<corvila::auth::TokenQuery> {
+template <> struct corvila::http::Describe<corvila::auth::TokenQuery> {
     static constexpr std::string_view name = "TokenQuery";
     static constexpr auto fields = std::make_tuple(field("token", &corvila::auth::TokenQuery::token));
 };

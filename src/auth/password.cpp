@@ -25,8 +25,8 @@ std::string hash_password(std::string_view password) {
     std::array<unsigned char, SALT_BYTES> salt{};
     if (RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1)
         throw AppError::internal("the system's random source failed");
-    std::string encoded(argon2_encodedlen(ARGON2_PASSES, ARGON2_MEMORY_KIB, ARGON2_LANES, SALT_BYTES, HASH_BYTES, Argon2_id),
-                        '\0');
+    std::string encoded(
+        argon2_encodedlen(ARGON2_PASSES, ARGON2_MEMORY_KIB, ARGON2_LANES, SALT_BYTES, HASH_BYTES, Argon2_id), '\0');
     int rc = argon2id_hash_encoded(ARGON2_PASSES, ARGON2_MEMORY_KIB, ARGON2_LANES, password.data(), password.size(),
                                    salt.data(), salt.size(), HASH_BYTES, encoded.data(), encoded.size());
     if (rc != ARGON2_OK) throw AppError::internal(argon2_error_message(rc));

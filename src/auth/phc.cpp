@@ -53,7 +53,7 @@ bool parse_params(std::string_view text, PhcHash& out) {
             field = *value;
             return true;
         };
-        bool ok = name == "m" ? take(seen_m, out.memory_kib)
+        bool ok = name == "m"   ? take(seen_m, out.memory_kib)
                   : name == "t" ? take(seen_t, out.passes)
                   : name == "p" ? take(seen_p, out.lanes)
                                 : false;

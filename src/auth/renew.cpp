@@ -1,11 +1,11 @@
 #include "auth/renew.hpp"
 
+#include "auth/cloud_sessions.hpp"
 #include "cloud/client.hpp"
 #include "cloud/direct.hpp"
-#include "auth/cloud_sessions.hpp"
 #include "http/client.hpp"
-#include "state/app_state.hpp"
 #include "log/log.hpp"
+#include "state/app_state.hpp"
 
 namespace corvila::auth {
 

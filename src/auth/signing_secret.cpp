@@ -38,8 +38,9 @@ std::string random_hex() {
 }
 
 bool is_secret_text(const std::string& text) {
-    return text.size() == SECRET_CHARS &&
-           std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return text.size() == SECRET_CHARS && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
 }
 
 std::system_error last_error() { return {errno, std::generic_category()}; }

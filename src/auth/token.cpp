@@ -1,8 +1,8 @@
 #include "auth/token.hpp"
 
-#include "util/base64.hpp"
 #include "error/app_error.hpp"
 #include "http/readers/json_parse.hpp"
+#include "util/base64.hpp"
 
 #include <nlohmann/json.hpp>
 #include <openssl/crypto.h>
@@ -36,17 +36,14 @@ struct TokenPayload {
 } // namespace corvila::auth
 
 namespace corvila::http {
-template <>
-struct Describe<auth::TokenHeader> {
+template <> struct Describe<auth::TokenHeader> {
     static constexpr auto fields = std::make_tuple(field("alg", &auth::TokenHeader::alg));
 };
-template <>
-struct Describe<auth::TokenPayload> {
+template <> struct Describe<auth::TokenPayload> {
     using P = auth::TokenPayload;
-    static constexpr auto fields =
-        std::make_tuple(field("sub", &P::sub), field("username", &P::username), field("exp", &P::exp),
-                        field("nbf", &P::nbf).or_default(), field("iss", &P::iss).or_default(),
-                        field("aud", &P::aud).or_default());
+    static constexpr auto fields = std::make_tuple(
+        field("sub", &P::sub), field("username", &P::username), field("exp", &P::exp),
+        field("nbf", &P::nbf).or_default(), field("iss", &P::iss).or_default(), field("aud", &P::aud).or_default());
 };
 } // namespace corvila::http
 
@@ -56,8 +53,7 @@ namespace {
 
 // The body reader's record fitting, which refuses repeated known members (nlohmann
 // would keep the last one silently); nothing may follow the object.
-template <typename T>
-std::optional<T> read_json(std::string_view base64url) {
+template <typename T> std::optional<T> read_json(std::string_view base64url) {
     auto text = util::base64_decode(base64url, util::Base64::url);
     if (!text) return std::nullopt;
     try {
@@ -101,7 +97,8 @@ std::string issue_token(std::string_view secret, const Claims& claims) {
     payload["exp"] = claims.exp;
     std::string input = util::base64_encode(HEADER_JSON, util::Base64::url);
     input += '.';
-    input += util::base64_encode(payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace), util::Base64::url);
+    input += util::base64_encode(payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace),
+                                 util::Base64::url);
     std::string sig = signature(secret, input);
     input += '.';
     input += sig;

@@ -22,8 +22,8 @@ awaitable<std::optional<User>> find_user_by_name_or_email(const AppState& state,
     try {
         co_return co_await state.pool->with([&](db::Connection& c) -> std::optional<User> {
             auto row = c.query_optional(
-                "SELECT * FROM users WHERE username = $1 OR ($2 IS NOT NULL AND lower(email) = lower($3))", name,
-                email, email);
+                "SELECT * FROM users WHERE username = $1 OR ($2 IS NOT NULL AND lower(email) = lower($3))", name, email,
+                email);
             if (!row) return std::nullopt;
             return User::from_row(*row);
         });

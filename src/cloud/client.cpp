@@ -1,8 +1,8 @@
 #include "cloud/client.hpp"
 
 #include "http/client.hpp"
-#include "state/app_state.hpp"
 #include "log/log.hpp"
+#include "state/app_state.hpp"
 
 #include <optional>
 
@@ -47,7 +47,8 @@ nlohmann::ordered_json cloud_answer(int status, const std::optional<std::string>
 std::string cloud_base(const AppState& state) {
     if (!state.cloud_base_url) throw cloud_not_configured();
     std::string base = *state.cloud_base_url;
-    while (!base.empty() && base.back() == '/') base.pop_back();
+    while (!base.empty() && base.back() == '/')
+        base.pop_back();
     return base;
 }
 
@@ -63,7 +64,8 @@ awaitable<nlohmann::ordered_json> cloud_post(const AppState& state, std::string 
     http::Headers headers{{"content-type", "application/json"}};
     std::string text = body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     try {
-        response = co_await client.request_async(std::move(method), std::move(url), std::move(headers), std::move(text));
+        response =
+            co_await client.request_async(std::move(method), std::move(url), std::move(headers), std::move(text));
     } catch (const http::HttpClientError& e) {
         // A status line that came before the transfer broke is an answer whose body
         // could not be read.

@@ -1,7 +1,7 @@
 #include "cloud_config/cloud_config.hpp"
 
-#include "platform/dirs/dirs.hpp"
 #include "log/log.hpp"
+#include "platform/dirs/dirs.hpp"
 #include "util/utf8.hpp"
 
 #include <toml++/toml.h>
@@ -29,9 +29,7 @@ constexpr std::string_view kTemplate =
     "# without signing in\" and accounts already on this device can sign in.\n"
     "cloud_base_url = \"\"\n";
 
-std::error_code last_error() {
-    return {errno, std::generic_category()};
-}
+std::error_code last_error() { return {errno, std::generic_category()}; }
 
 std::error_code write_template(const std::filesystem::path& path) {
     // O_EXCL: a file that appeared since we looked is the user's, never overwritten.
@@ -40,8 +38,10 @@ std::error_code write_template(const std::filesystem::path& path) {
     std::error_code result;
     for (std::string_view rest = kTemplate; !rest.empty() && !result;) {
         const ssize_t n = ::write(fd, rest.data(), rest.size());
-        if (n > 0) rest.remove_prefix(static_cast<size_t>(n));
-        else if (errno != EINTR) result = last_error();
+        if (n > 0)
+            rest.remove_prefix(static_cast<size_t>(n));
+        else if (errno != EINTR)
+            result = last_error();
     }
     if (::close(fd) != 0 && !result) result = last_error();
     return result;
@@ -59,8 +59,10 @@ std::optional<std::string> read_text(const std::filesystem::path& path, std::str
     while (error.empty()) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n == 0) break;
-        if (n > 0) text.append(buffer, static_cast<size_t>(n));
-        else if (errno != EINTR) error = last_error().message();
+        if (n > 0)
+            text.append(buffer, static_cast<size_t>(n));
+        else if (errno != EINTR)
+            error = last_error().message();
     }
     ::close(fd);
     // Checked here, not by the TOML reader, so that bad bytes count as unreadable.
@@ -75,15 +77,22 @@ std::string describe(std::string_view what, const toml::source_region& where) {
 
 std::string_view type_name(toml::node_type type) {
     switch (type) {
-    case toml::node_type::table: return "a table";
-    case toml::node_type::array: return "an array";
-    case toml::node_type::integer: return "an integer";
-    case toml::node_type::floating_point: return "a float";
-    case toml::node_type::boolean: return "a boolean";
+    case toml::node_type::table:
+        return "a table";
+    case toml::node_type::array:
+        return "an array";
+    case toml::node_type::integer:
+        return "an integer";
+    case toml::node_type::floating_point:
+        return "a float";
+    case toml::node_type::boolean:
+        return "a boolean";
     case toml::node_type::date:
     case toml::node_type::time:
-    case toml::node_type::date_time: return "a date or time";
-    default: return "another type";
+    case toml::node_type::date_time:
+        return "a date or time";
+    default:
+        return "another type";
     }
 }
 
@@ -100,8 +109,7 @@ std::optional<std::string> read_base_url(std::string_view text, const std::strin
     const toml::node* value = table.get("cloud_base_url");
     if (!value) return std::nullopt;
     if (const auto* s = value->as_string()) return s->get();
-    error = describe(fmt::format("cloud_base_url must be a string, not {}", type_name(value->type())),
-                     value->source());
+    error = describe(fmt::format("cloud_base_url must be a string, not {}", type_name(value->type())), value->source());
     return std::nullopt;
 }
 
@@ -132,7 +140,8 @@ std::optional<std::string> load_cloud_config(const std::filesystem::path& config
 
     std::string_view url = util::trim_unicode_whitespace(*value);
     if (url.empty()) return std::nullopt;
-    while (!url.empty() && url.back() == '/') url.remove_suffix(1);
+    while (!url.empty() && url.back() == '/')
+        url.remove_suffix(1);
     return std::string(url);
 }
 

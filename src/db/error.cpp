@@ -29,13 +29,9 @@ Error Error::pool_timed_out() {
     return Error(Kind::PoolTimedOut, 0, text, text);
 }
 
-Error Error::decode(std::string message) {
-    return Error(Kind::Decode, 0, message, message);
-}
+Error Error::decode(std::string message) { return Error(Kind::Decode, 0, message, message); }
 
-Error Error::usage(std::string message) {
-    return Error(Kind::Usage, 0, message, message);
-}
+Error Error::usage(std::string message) { return Error(Kind::Usage, 0, message, message); }
 
 } // namespace corvila::db
 

@@ -65,7 +65,8 @@ Checksum migration_checksum(std::string_view sql) {
 void apply_migrations(Connection& c, std::span<const Migration> migrations) {
     c.execute_batch(create_bookkeeping);
 
-    if (auto dirty = c.query_optional("SELECT version FROM schema_migrations WHERE NOT success ORDER BY version LIMIT 1")) {
+    if (auto dirty =
+            c.query_optional("SELECT version FROM schema_migrations WHERE NOT success ORDER BY version LIMIT 1")) {
         auto version = dirty->get<std::int64_t>("version");
         throw MigrateError(MigrateError::Kind::PartiallyApplied, version,
                            name_of(version) + " is partially applied; the database must be repaired by hand");
@@ -82,7 +83,8 @@ void apply_migrations(Connection& c, std::span<const Migration> migrations) {
     }
 
     std::vector<const Migration*> ordered;
-    for (const Migration& m : migrations) ordered.push_back(&m);
+    for (const Migration& m : migrations)
+        ordered.push_back(&m);
     std::ranges::sort(ordered, {}, &Migration::version);
 
     std::optional<Timing> pending;

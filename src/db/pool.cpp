@@ -50,8 +50,7 @@ Pool::Settle::~Settle() {
     if (!c.in_transaction()) return;
     try {
         c.execute("ROLLBACK");
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 awaitable<Pool::Lease> Pool::acquire() {
@@ -143,7 +142,8 @@ void Pool::reap_loop() {
         retired_.clear();
         auto next = Clock::time_point::max();
         std::erase_if(idle_, [&](Idle& idle) {
-            auto due = std::min(idle.since + options_.idle_timeout, idle.connection->created_at() + options_.max_lifetime);
+            auto due =
+                std::min(idle.since + options_.idle_timeout, idle.connection->created_at() + options_.max_lifetime);
             if (due > now) {
                 next = std::min(next, due);
                 return false;

@@ -46,8 +46,7 @@ public:
     //
     // Capture by reference, or build the callable before the co_await statement: g++ 12
     // destroys the by-value captures of a lambda written inside a co_await expression twice.
-    template <typename Fn>
-    awaitable<std::invoke_result_t<Fn&, Connection&>> with(Fn fn) {
+    template <typename Fn> awaitable<std::invoke_result_t<Fn&, Connection&>> with(Fn fn) {
         auto keep_alive = shared_from_this();
         Lease lease = co_await acquire();
         co_return co_await co_blocking([&fn, &lease] {
@@ -100,8 +99,8 @@ private:
     const PoolOptions options_;
 
     mutable std::mutex mutex_;
-    std::size_t size_ = 0;                    // connections open or being opened
-    std::vector<Idle> idle_;                  // most recently used last
+    std::size_t size_ = 0;   // connections open or being opened
+    std::vector<Idle> idle_; // most recently used last
     std::deque<std::shared_ptr<Waiter>> waiters_;
     std::vector<std::unique_ptr<Connection>> retired_; // for the reaper to close
     bool stopping_ = false;

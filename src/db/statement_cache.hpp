@@ -32,7 +32,7 @@ public:
 private:
     using Entry = std::pair<std::string, StatementPtr>;
     std::size_t capacity_;
-    std::list<Entry> entries_; // most recently used first
+    std::list<Entry> entries_;                                               // most recently used first
     std::unordered_map<std::string_view, std::list<Entry>::iterator> index_; // views into entries_
 };
 

@@ -36,8 +36,7 @@ struct Param {
 inline Param to_param(std::nullptr_t) { return {}; }
 inline Param to_param(std::nullopt_t) { return {}; }
 
-template <std::integral T>
-Param to_param(T v) {
+template <std::integral T> Param to_param(T v) {
     if constexpr (std::is_unsigned_v<T> && sizeof(T) >= sizeof(std::int64_t)) {
         if (v > static_cast<T>(std::numeric_limits<std::int64_t>::max()))
             throw Error::usage("unsigned parameter " + std::to_string(v) + " does not fit in a 64-bit SQLite integer");
@@ -45,8 +44,7 @@ Param to_param(T v) {
     return {.type = Param::Type::Integer, .integer = static_cast<std::int64_t>(v)};
 }
 
-template <std::floating_point T>
-Param to_param(T v) {
+template <std::floating_point T> Param to_param(T v) {
     return {.type = Param::Type::Real, .real = static_cast<double>(v)};
 }
 
@@ -56,36 +54,29 @@ inline Param to_param(const char* v) { return to_param(std::string_view(v)); }
 inline Param to_param(const std::filesystem::path& v) { return to_param(std::string_view(v.native())); }
 
 inline Param to_param(std::span<const std::uint8_t> v) {
-    return {.type = Param::Type::Blob,
-            .bytes = std::string_view(reinterpret_cast<const char*>(v.data()), v.size())};
+    return {.type = Param::Type::Blob, .bytes = std::string_view(reinterpret_cast<const char*>(v.data()), v.size())};
 }
 inline Param to_param(const Blob& v) { return to_param(std::span<const std::uint8_t>(v)); }
 
-template <typename T>
-Param to_param(const std::optional<T>& v) {
-    return v ? to_param(*v) : Param{};
-}
+template <typename T> Param to_param(const std::optional<T>& v) { return v ? to_param(*v) : Param{}; }
 
 // Reading a column value as T. NULL fits only std::optional; INTEGER also reads as
 // REAL; nothing else converts, so a schema drift shows as an error, not a wrong value.
-template <typename T>
-struct Decode;
+template <typename T> struct Decode;
 
 namespace detail {
 const char* type_name(const Value& v);
 [[noreturn]] void mismatch(std::string_view column, const char* expected, const Value& found);
 } // namespace detail
 
-template <>
-struct Decode<std::int64_t> {
+template <> struct Decode<std::int64_t> {
     static std::int64_t from(std::string_view column, const Value& v) {
         if (auto* i = std::get_if<std::int64_t>(&v)) return *i;
         detail::mismatch(column, "INTEGER", v);
     }
 };
 
-template <std::integral T>
-struct Decode<T> {
+template <std::integral T> struct Decode<T> {
     static T from(std::string_view column, const Value& v) {
         std::int64_t i = Decode<std::int64_t>::from(column, v);
         if constexpr (std::is_same_v<T, bool>) {
@@ -99,8 +90,7 @@ struct Decode<T> {
     }
 };
 
-template <>
-struct Decode<double> {
+template <> struct Decode<double> {
     static double from(std::string_view column, const Value& v) {
         if (auto* d = std::get_if<double>(&v)) return *d;
         if (auto* i = std::get_if<std::int64_t>(&v)) return static_cast<double>(*i);
@@ -108,24 +98,21 @@ struct Decode<double> {
     }
 };
 
-template <>
-struct Decode<std::string> {
+template <> struct Decode<std::string> {
     static std::string from(std::string_view column, const Value& v) {
         if (auto* s = std::get_if<std::string>(&v)) return *s;
         detail::mismatch(column, "TEXT", v);
     }
 };
 
-template <>
-struct Decode<Blob> {
+template <> struct Decode<Blob> {
     static Blob from(std::string_view column, const Value& v) {
         if (auto* b = std::get_if<Blob>(&v)) return *b;
         detail::mismatch(column, "BLOB", v);
     }
 };
 
-template <typename T>
-struct Decode<std::optional<T>> {
+template <typename T> struct Decode<std::optional<T>> {
     static std::optional<T> from(std::string_view column, const Value& v) {
         if (std::holds_alternative<std::monostate>(v)) return std::nullopt;
         return Decode<T>::from(column, v);

@@ -38,7 +38,8 @@ char* digits(char* out, std::uint64_t value, int count) {
 // `value` in at least `count` digits.
 char* at_least(char* out, std::uint64_t value, int count) {
     int n = 1;
-    for (std::uint64_t v = value; v >= 10; v /= 10) ++n;
+    for (std::uint64_t v = value; v >= 10; v /= 10)
+        ++n;
     return digits(out, value, n > count ? n : count);
 }
 

@@ -105,7 +105,8 @@ void write_json(http::JsonWriter& out, const FsEntryFields& entry) {
 }
 
 void write_json(http::JsonWriter& out, const FsEntry& entry) {
-    write_json(out, FsEntryFields{entry.name, entry.path, entry.is_dir, entry.size, entry.created_at, entry.modified_at});
+    write_json(out,
+               FsEntryFields{entry.name, entry.path, entry.is_dir, entry.size, entry.created_at, entry.modified_at});
 }
 
 void write_json(http::JsonWriter& out, const DiskRoot& root) {
@@ -137,7 +138,8 @@ std::vector<FsEntry> read_fs_entries(std::string_view json) {
     if (!value.is_array()) throw RecordError("invalid type: expected a sequence");
     std::vector<FsEntry> entries;
     entries.reserve(value.size());
-    for (const auto& element : value) entries.push_back(entry_from(element));
+    for (const auto& element : value)
+        entries.push_back(entry_from(element));
     return entries;
 }
 

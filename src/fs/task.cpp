@@ -19,7 +19,9 @@ AppError task_panicked(std::uint64_t id, const char* message) {
     return AppError::internal(std::move(text));
 }
 
-AppError task_cancelled(std::uint64_t id) { return AppError::internal("task " + std::to_string(id) + " was cancelled"); }
+AppError task_cancelled(std::uint64_t id) {
+    return AppError::internal("task " + std::to_string(id) + " was cancelled");
+}
 
 bool is_answer(const std::exception_ptr& error) {
     try {

@@ -25,8 +25,7 @@ bool is_answer(const std::exception_ptr& error);
 // Runs `fn` as one task on the blocking pool. What it throws as an answer (AppError, a
 // reader's Rejection, a database error) passes through; anything else is the task
 // failing: 500 with the task's failure text.
-template <typename Fn, typename R = std::invoke_result_t<Fn&>>
-awaitable<R> run_blocking(Fn fn) {
+template <typename Fn, typename R = std::invoke_result_t<Fn&>> awaitable<R> run_blocking(Fn fn) {
     const std::uint64_t id = next_task_id();
     auto task = [&fn, id]() -> R {
         try {

@@ -18,8 +18,7 @@ struct VipsUnref {
         if (object) g_object_unref(object);
     }
 };
-template <typename T>
-using VipsPtr = std::unique_ptr<T, VipsUnref>;
+template <typename T> using VipsPtr = std::unique_ptr<T, VipsUnref>;
 
 // The image in the open regular file `fd`, read sequentially; null when it cannot be
 // decoded (an empty file included).

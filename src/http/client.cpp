@@ -42,9 +42,8 @@ bool is_token_char(unsigned char c) {
 // A value with CR or LF would let one header smuggle in others; other controls are
 // invalid in a field value as well. Tab is allowed.
 bool is_valid_value(std::string_view value) {
-    return std::none_of(value.begin(), value.end(), [](unsigned char c) {
-        return (c < 0x20 && c != '\t') || c == 0x7f;
-    });
+    return std::none_of(value.begin(), value.end(),
+                        [](unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; });
 }
 
 HttpClientError invalid_header(const std::string& name) {
@@ -83,9 +82,8 @@ HeaderList build_header_list(const Headers& headers) {
     };
     bool has_expect = false;
     for (const auto& [name, value] : headers) {
-        bool name_ok = !name.empty() && std::all_of(name.begin(), name.end(), [](unsigned char c) {
-            return is_token_char(c);
-        });
+        bool name_ok =
+            !name.empty() && std::all_of(name.begin(), name.end(), [](unsigned char c) { return is_token_char(c); });
         if (!name_ok || !is_valid_value(value)) throw invalid_header(name);
         has_expect = has_expect || to_lower(name) == "expect";
         // "name:" with nothing but blanks after it would make libcurl drop the header;
@@ -123,10 +121,13 @@ size_t stream_body(char* data, size_t size, size_t count, void* user) {
 size_t collect_header(char* data, size_t size, size_t count, void* user) {
     auto& headers = *static_cast<Headers*>(user);
     std::string_view line(data, size * count);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.remove_suffix(1);
     auto trim = [](std::string_view s) {
-        while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-        while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+        while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+            s.remove_prefix(1);
+        while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+            s.remove_suffix(1);
         return s;
     };
     if (line.starts_with("HTTP/")) {
@@ -202,7 +203,9 @@ private:
         std::lock_guard lock(create_mutex_);
         std::vector<int> before = open_fds();
         CURLM* multi = curl_multi_init();
-        if (!multi) throw HttpClientError(HttpClientError::Kind::Other, CURLE_FAILED_INIT, "libcurl multi handle creation failed");
+        if (!multi)
+            throw HttpClientError(HttpClientError::Kind::Other, CURLE_FAILED_INIT,
+                                  "libcurl multi handle creation failed");
         for (int fd : open_fds()) {
             if (std::binary_search(before.begin(), before.end(), fd)) continue;
             int flags = ::fcntl(fd, F_GETFD);
@@ -283,8 +286,7 @@ std::string describe(CURLcode rc, const char* detail) {
     return text;
 }
 
-template <typename T>
-void set(CURL* handle, CURLoption option, T value) {
+template <typename T> void set(CURL* handle, CURLoption option, T value) {
     if (CURLcode rc = curl_easy_setopt(handle, option, value); rc != CURLE_OK) {
         throw HttpClientError(HttpClientError::Kind::Other, rc, describe(rc, ""));
     }
@@ -300,9 +302,7 @@ std::optional<std::string_view> HttpResponse::header(std::string_view name) cons
     return std::nullopt;
 }
 
-HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options)) {
-    global_init_once();
-}
+HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options)) { global_init_once(); }
 
 HttpResponse HttpClient::request(std::string_view method, const std::string& url, const Headers& headers,
                                  std::string_view body) const {
@@ -333,7 +333,8 @@ HttpResponse HttpClient::perform(std::string_view method, const std::string& url
     set(h, CURLOPT_OPENSOCKETFUNCTION, &open_cloexec_socket);
     set(h, CURLOPT_CURLU, parsed_url.get());
     set(h, CURLOPT_HTTPHEADER, header_list.get());
-    if (options_.connect_timeout) set(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout->count()));
+    if (options_.connect_timeout)
+        set(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout->count()));
     if (options_.timeout) set(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout->count()));
     if (options_.max_redirects > 0) {
         set(h, CURLOPT_FOLLOWLOCATION, 1L);
@@ -386,10 +387,8 @@ awaitable<HttpResponse> HttpClient::request_async(std::string method, std::strin
                                                   std::string body) const {
     // Not a coroutine itself: everything is copied into the job now, so neither this
     // client nor the arguments need to outlive the call.
-    return co_blocking([client = *this, method = std::move(method), url = std::move(url),
-                        headers = std::move(headers), body = std::move(body)] {
-        return client.request(method, url, headers, body);
-    });
+    return co_blocking([client = *this, method = std::move(method), url = std::move(url), headers = std::move(headers),
+                        body = std::move(body)] { return client.request(method, url, headers, body); });
 }
 
 } // namespace corvila::http

@@ -85,8 +85,8 @@ public:
                                           std::string body = {}) const;
 
 private:
-    HttpResponse perform(std::string_view method, const std::string& url, const Headers& headers,
-                         std::string_view body, const BodySink* sink) const;
+    HttpResponse perform(std::string_view method, const std::string& url, const Headers& headers, std::string_view body,
+                         const BodySink* sink) const;
     HttpClientOptions options_;
 };
 

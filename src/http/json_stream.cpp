@@ -59,13 +59,27 @@ void JsonWriter::write_string(std::string_view text) {
         }
         out_.append(text.data() + clean, i - clean);
         switch (c) {
-        case '"': out_ += "\\\""; break;
-        case '\\': out_ += "\\\\"; break;
-        case '\b': out_ += "\\b"; break;
-        case '\f': out_ += "\\f"; break;
-        case '\n': out_ += "\\n"; break;
-        case '\r': out_ += "\\r"; break;
-        case '\t': out_ += "\\t"; break;
+        case '"':
+            out_ += "\\\"";
+            break;
+        case '\\':
+            out_ += "\\\\";
+            break;
+        case '\b':
+            out_ += "\\b";
+            break;
+        case '\f':
+            out_ += "\\f";
+            break;
+        case '\n':
+            out_ += "\\n";
+            break;
+        case '\r':
+            out_ += "\\r";
+            break;
+        case '\t':
+            out_ += "\\t";
+            break;
         default:
             out_ += "\\u00";
             out_ += HEX[c >> 4];
@@ -133,7 +147,8 @@ Response streamed_json(unsigned status, std::function<awaitable<bool>(JsonWriter
     };
     auto state = std::make_shared<State>(State{std::move(produce), {}, false});
     ChunkSource next = [state]() -> awaitable<std::optional<std::string>> {
-        while (!state->done && state->writer.text().size() < CHUNK) state->done = !co_await state->produce(state->writer);
+        while (!state->done && state->writer.text().size() < CHUNK)
+            state->done = !co_await state->produce(state->writer);
         if (state->done && state->writer.text().empty()) co_return std::nullopt;
         co_return state->writer.take();
     };

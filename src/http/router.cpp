@@ -41,7 +41,8 @@ const Handler* Router::Endpoint::find(std::string_view method) const {
 }
 
 void Router::add(std::string_view method, std::string_view pattern, Handler handler) {
-    if (pattern.empty() || pattern.front() != '/') throw std::logic_error("route path must start with /: " + std::string(pattern));
+    if (pattern.empty() || pattern.front() != '/')
+        throw std::logic_error("route path must start with /: " + std::string(pattern));
     Node* node = root_.get();
     std::vector<std::string> names;
     for (auto segment : split(pattern)) {
@@ -61,7 +62,8 @@ void Router::add(std::string_view method, std::string_view pattern, Handler hand
     if (node->endpoint->param_names != names)
         throw std::logic_error("conflicting parameter names in " + std::string(pattern));
     auto& endpoint = *node->endpoint;
-    if (endpoint.find(method)) throw std::logic_error("duplicate route " + std::string(method) + " " + std::string(pattern));
+    if (endpoint.find(method))
+        throw std::logic_error("duplicate route " + std::string(method) + " " + std::string(pattern));
     endpoint.methods.emplace_back(std::string(method), std::move(handler));
     if (!endpoint.allow.empty()) endpoint.allow += ',';
     endpoint.allow += method;
@@ -81,7 +83,8 @@ std::optional<Router::Match> Router::match(std::string_view path) const {
             return true;
         }
         const auto segment = segments[i];
-        if (auto it = node.literals.find(segment); it != node.literals.end() && self(self, *it->second, i + 1)) return true;
+        if (auto it = node.literals.find(segment); it != node.literals.end() && self(self, *it->second, i + 1))
+            return true;
         if (node.param && !segment.empty()) {
             values.push_back(segment);
             if (self(self, *node.param, i + 1)) return true;
@@ -91,7 +94,8 @@ std::optional<Router::Match> Router::match(std::string_view path) const {
     };
     if (!walk(walk, *root_, 0)) return std::nullopt;
     const auto& names = match.endpoint->param_names;
-    for (std::size_t i = 0; i < values.size(); ++i) match.params.emplace_back(names[i], std::string(values[i]));
+    for (std::size_t i = 0; i < values.size(); ++i)
+        match.params.emplace_back(names[i], std::string(values[i]));
     return match;
 }
 

@@ -18,8 +18,8 @@ public:
     struct Endpoint {
         std::string pattern;
         std::vector<std::pair<std::string, Handler>> methods; // registration order
-        std::string allow;                                      // "GET,HEAD,POST"
-        std::vector<std::string> param_names;                   // in path order
+        std::string allow;                                    // "GET,HEAD,POST"
+        std::vector<std::string> param_names;                 // in path order
 
         const Handler* find(std::string_view method) const;
     };

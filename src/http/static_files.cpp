@@ -33,7 +33,7 @@ using Seconds = std::chrono::sys_seconds;
 // ---- The request path -------------------------------------------------------------
 
 struct RequestedPath {
-    std::string relative; // decoded names joined by "/"; empty for the root
+    std::string relative;     // decoded names joined by "/"; empty for the root
     bool folder_form = false; // the path ended with "/"
 };
 
@@ -130,7 +130,9 @@ public:
             }
         return false;
     }
-    bool time(int& h, int& m, int& s) { return number(2, h) && literal(":") && number(2, m) && literal(":") && number(2, s); }
+    bool time(int& h, int& m, int& s) {
+        return number(2, h) && literal(":") && number(2, m) && literal(":") && number(2, s);
+    }
     bool done() const { return rest_.empty(); }
 
 private:
@@ -160,8 +162,7 @@ std::optional<Seconds> parse_http_date(std::string_view text) {
         read = true;
     } else if (DateReader r(text); r.one_of(SHORT_DAYS, weekday) && r.literal(" ") && r.one_of(MONTHS, month) &&
                                    r.literal(" ") && (r.literal(" ") ? r.number(1, d) : r.number(2, d)) &&
-                                   r.literal(" ") && r.time(h, m, s) && r.literal(" ") && r.number(4, y) &&
-                                   r.done()) {
+                                   r.literal(" ") && r.time(h, m, s) && r.literal(" ") && r.number(4, y) && r.done()) {
         read = true;
     }
     using namespace std::chrono;
@@ -173,8 +174,10 @@ std::optional<Seconds> parse_http_date(std::string_view text) {
 // ---- Request fields ---------------------------------------------------------------
 
 std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
     return text;
 }
 
@@ -312,8 +315,10 @@ bool is_absence(int error) {
     case EACCES:
     case EPERM:
     case ENAMETOOLONG:
-    case ENXIO: return true;
-    default: return false;
+    case ENXIO:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -334,9 +339,9 @@ Lookup open_at(int folder, const char* path) {
     Lookup found;
     found.file = std::make_shared<const OpenFile>(fd);
     if (::fstat(fd, &found.info) != 0) return lookup_error(errno);
-    found.kind = S_ISDIR(found.info.st_mode) ? Lookup::Kind::folder
+    found.kind = S_ISDIR(found.info.st_mode)   ? Lookup::Kind::folder
                  : S_ISREG(found.info.st_mode) ? Lookup::Kind::file
-                                                : Lookup::Kind::missing;
+                                               : Lookup::Kind::missing;
     return found;
 }
 
@@ -389,7 +394,9 @@ Response answer_file(const Request& request, const Lookup& found, std::string_vi
         answer.add_header("content-range", fmt::format("bytes {}-{}/{}", ask.first, ask.last, size));
         answer.body = FileRange{found.file, ask.first, ask.last - ask.first + 1};
         break;
-    case RangeAsk::Kind::whole: answer.body = FileRange{found.file, 0, size}; break;
+    case RangeAsk::Kind::whole:
+        answer.body = FileRange{found.file, 0, size};
+        break;
     }
     answer.add_header("content-type", std::string(content_type_for(name)));
     answer.add_header("accept-ranges", "bytes");
@@ -422,7 +429,7 @@ awaitable<Response> static_answer(const Request& request, const std::filesystem:
     const Lookup found = co_await co_blocking([&] { return look_up(path, wanted->folder_form); });
     if (found.kind == Lookup::Kind::folder) co_return redirect_to_folder(request);
     co_return answer_file(request, found,
-                         wanted->folder_form ? std::string_view("index.html") : std::string_view(wanted->relative));
+                          wanted->folder_form ? std::string_view("index.html") : std::string_view(wanted->relative));
 }
 
 } // namespace

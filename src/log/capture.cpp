@@ -7,11 +7,16 @@ namespace {
 
 Level from_spdlog(spdlog::level::level_enum level) {
     switch (level) {
-    case spdlog::level::trace: return Level::trace;
-    case spdlog::level::debug: return Level::debug;
-    case spdlog::level::info: return Level::info;
-    case spdlog::level::warn: return Level::warn;
-    default: return Level::error;
+    case spdlog::level::trace:
+        return Level::trace;
+    case spdlog::level::debug:
+        return Level::debug;
+    case spdlog::level::info:
+        return Level::info;
+    case spdlog::level::warn:
+        return Level::warn;
+    default:
+        return Level::error;
     }
 }
 

@@ -16,11 +16,16 @@ public:
     void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
         const std::string_view name = [&] {
             switch (msg.level) {
-            case spdlog::level::trace: return "TRACE";
-            case spdlog::level::debug: return "DEBUG";
-            case spdlog::level::info: return " INFO";
-            case spdlog::level::warn: return " WARN";
-            default: return "ERROR";
+            case spdlog::level::trace:
+                return "TRACE";
+            case spdlog::level::debug:
+                return "DEBUG";
+            case spdlog::level::info:
+                return " INFO";
+            case spdlog::level::warn:
+                return " WARN";
+            default:
+                return "ERROR";
             }
         }();
         dest.append(name.data(), name.data() + name.size());

@@ -16,12 +16,18 @@ namespace {
 
 spdlog::level::level_enum to_spdlog(Level level) {
     switch (level) {
-    case Level::trace: return spdlog::level::trace;
-    case Level::debug: return spdlog::level::debug;
-    case Level::info: return spdlog::level::info;
-    case Level::warn: return spdlog::level::warn;
-    case Level::error: return spdlog::level::err;
-    case Level::off: break;
+    case Level::trace:
+        return spdlog::level::trace;
+    case Level::debug:
+        return spdlog::level::debug;
+    case Level::info:
+        return spdlog::level::info;
+    case Level::warn:
+        return spdlog::level::warn;
+    case Level::error:
+        return spdlog::level::err;
+    case Level::off:
+        break;
     }
     return spdlog::level::off;
 }
@@ -56,8 +62,9 @@ const detail::Binding& bind_locked(Installation& inst, std::string_view target) 
         auto logger = inst.sink ? std::make_shared<spdlog::logger>(std::string(target), inst.sink)
                                 : std::make_shared<spdlog::logger>(std::string(target));
         logger->set_level(to_spdlog(inst.filter.level_for(target)));
-        it = inst.bindings.emplace(std::string(target),
-                                   std::make_unique<detail::Binding>(detail::Binding{std::move(logger), inst.generation}))
+        it = inst.bindings
+                 .emplace(std::string(target),
+                          std::make_unique<detail::Binding>(detail::Binding{std::move(logger), inst.generation}))
                  .first;
     }
     return *it->second;
@@ -81,7 +88,8 @@ void install(Filter filter, std::shared_ptr<spdlog::sinks::sink> sink) {
     State& s = state();
     std::lock_guard lock(s.mutex);
     const unsigned generation = s.installs.back()->generation + 1;
-    s.installs.push_back(std::make_unique<Installation>(Installation{generation, std::move(filter), std::move(sink), {}}));
+    s.installs.push_back(
+        std::make_unique<Installation>(Installation{generation, std::move(filter), std::move(sink), {}}));
     spdlog::set_default_logger(bind_locked(*s.installs.back(), ROOT.name()).logger);
     detail::generation.store(generation, std::memory_order_release);
 }

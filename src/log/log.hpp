@@ -40,11 +40,21 @@ public:
 
     std::string_view name() const { return name_; }
 
-    template <typename... A> void trace(fmt::format_string<A...> f, A&&... a) const { logger().trace(f, std::forward<A>(a)...); }
-    template <typename... A> void debug(fmt::format_string<A...> f, A&&... a) const { logger().debug(f, std::forward<A>(a)...); }
-    template <typename... A> void info(fmt::format_string<A...> f, A&&... a) const { logger().info(f, std::forward<A>(a)...); }
-    template <typename... A> void warn(fmt::format_string<A...> f, A&&... a) const { logger().warn(f, std::forward<A>(a)...); }
-    template <typename... A> void error(fmt::format_string<A...> f, A&&... a) const { logger().error(f, std::forward<A>(a)...); }
+    template <typename... A> void trace(fmt::format_string<A...> f, A&&... a) const {
+        logger().trace(f, std::forward<A>(a)...);
+    }
+    template <typename... A> void debug(fmt::format_string<A...> f, A&&... a) const {
+        logger().debug(f, std::forward<A>(a)...);
+    }
+    template <typename... A> void info(fmt::format_string<A...> f, A&&... a) const {
+        logger().info(f, std::forward<A>(a)...);
+    }
+    template <typename... A> void warn(fmt::format_string<A...> f, A&&... a) const {
+        logger().warn(f, std::forward<A>(a)...);
+    }
+    template <typename... A> void error(fmt::format_string<A...> f, A&&... a) const {
+        logger().error(f, std::forward<A>(a)...);
+    }
 
     // The spdlog logger of this target under the installed filter. Safe from any thread;
     // after the first call it costs two atomic loads.

@@ -5,25 +5,26 @@
 namespace corvila::routes {
 
 Family ai_routes(const std::shared_ptr<AppState>& state) {
-    return {"/api/ai", {
-        {"GET", "/settings", "get_ai_settings", planned_protected()},
-        {"PUT", "/settings", "update_ai_settings", planned_protected()},
-        {"GET", "/locations", "list_scan_locations", planned_protected()},
-        {"POST", "/locations", "add_scan_location", planned_protected()},
-        {"DELETE", "/locations", "remove_scan_location", planned_protected()},
-        {"GET", "/status", "get_ai_status", planned_protected()},
-        {"POST", "/scan", "scan_folder", planned_protected()},
-        {"POST", "/scan-paths", "scan_paths", planned_protected()},
-        {"GET", "/faces", "list_faces", list_faces(state)},
-        {"GET", "/faces/unlabeled", "list_unlabeled_faces", list_unlabeled_faces(state)},
-        {"POST", "/faces/rematch", "rematch_faces", rematch_faces(state)},
-        {"POST", "/faces/dismiss", "dismiss_faces", dismiss_faces(state)},
-        {"PUT", "/faces/:id", "label_face", label_face(state)},
-        {"DELETE", "/faces/:id", "delete_face", delete_face(state)},
-        {"GET", "/people", "list_people", list_people(state)},
-        {"POST", "/people", "create_person", create_person(state)},
-        {"POST", "/reset", "reset_ai_data", planned_protected()},
-    }};
+    return {"/api/ai",
+            {
+                {"GET", "/settings", "get_ai_settings", planned_protected()},
+                {"PUT", "/settings", "update_ai_settings", planned_protected()},
+                {"GET", "/locations", "list_scan_locations", planned_protected()},
+                {"POST", "/locations", "add_scan_location", planned_protected()},
+                {"DELETE", "/locations", "remove_scan_location", planned_protected()},
+                {"GET", "/status", "get_ai_status", planned_protected()},
+                {"POST", "/scan", "scan_folder", planned_protected()},
+                {"POST", "/scan-paths", "scan_paths", planned_protected()},
+                {"GET", "/faces", "list_faces", list_faces(state)},
+                {"GET", "/faces/unlabeled", "list_unlabeled_faces", list_unlabeled_faces(state)},
+                {"POST", "/faces/rematch", "rematch_faces", rematch_faces(state)},
+                {"POST", "/faces/dismiss", "dismiss_faces", dismiss_faces(state)},
+                {"PUT", "/faces/:id", "label_face", label_face(state)},
+                {"DELETE", "/faces/:id", "delete_face", delete_face(state)},
+                {"GET", "/people", "list_people", list_people(state)},
+                {"POST", "/people", "create_person", create_person(state)},
+                {"POST", "/reset", "reset_ai_data", planned_protected()},
+            }};
 }
 
 } // namespace corvila::routes

@@ -1,5 +1,5 @@
-#include "util/json_text.hpp"
 #include "routes/families.hpp"
+#include "util/json_text.hpp"
 
 namespace corvila::routes {
 

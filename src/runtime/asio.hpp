@@ -17,7 +17,6 @@
 
 namespace corvila {
 namespace asio = boost::asio;
-template <typename T = void>
-using awaitable = asio::awaitable<T>;
+template <typename T = void> using awaitable = asio::awaitable<T>;
 using asio::use_awaitable;
 } // namespace corvila

@@ -12,8 +12,7 @@ namespace corvila {
 class Job {
 public:
     Job() = default;
-    template <typename Fn>
-    Job(Fn fn) : impl_(std::make_unique<Model<Fn>>(std::move(fn))) {}
+    template <typename Fn> Job(Fn fn) : impl_(std::make_unique<Model<Fn>>(std::move(fn))) {}
     void operator()() { impl_->run(); }
     explicit operator bool() const { return impl_ != nullptr; }
 
@@ -22,8 +21,7 @@ private:
         virtual ~Concept() = default;
         virtual void run() = 0;
     };
-    template <typename Fn>
-    struct Model final : Concept {
+    template <typename Fn> struct Model final : Concept {
         explicit Model(Fn f) : fn(std::move(f)) {}
         void run() override { fn(); }
         Fn fn;

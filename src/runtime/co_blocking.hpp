@@ -20,8 +20,7 @@ namespace corvila {
 // g++ 12 destroys by-value captures of a lambda written inside a co_await expression
 // twice. Capture by reference (the awaiting frame outlives the job), or name the lambda
 // first and pass it with std::move.
-template <typename Fn, typename R = std::invoke_result_t<Fn&>>
-awaitable<R> co_blocking(Fn fn) {
+template <typename Fn, typename R = std::invoke_result_t<Fn&>> awaitable<R> co_blocking(Fn fn) {
     auto executor = co_await asio::this_coro::executor;
     auto& jobs = asio::use_service<BlockingJobs>(asio::query(executor, asio::execution::context));
     // The result waits in this frame, which outlives the job.

@@ -8,8 +8,7 @@
 namespace corvila {
 
 namespace detail {
-template <typename T>
-struct OneshotState {
+template <typename T> struct OneshotState {
     std::mutex mutex;
     std::optional<T> value;
     bool closed = false; // the sender went away without sending
@@ -24,12 +23,10 @@ struct OneshotState {
 struct OneshotClosed {};
 struct OneshotTimedOut {};
 
-template <typename T>
-using OneshotResult = std::variant<T, OneshotClosed, OneshotTimedOut>;
+template <typename T> using OneshotResult = std::variant<T, OneshotClosed, OneshotTimedOut>;
 
 // The sending half: sends at most one value; dropping it unsent closes the channel.
-template <typename T>
-class OneshotSender {
+template <typename T> class OneshotSender {
 public:
     explicit OneshotSender(std::shared_ptr<detail::OneshotState<T>> s) : state_(std::move(s)) {}
     OneshotSender(OneshotSender&&) noexcept = default;
@@ -64,8 +61,7 @@ private:
 };
 
 // The receiving half: one receiver waits for the value, the closing or a time-out.
-template <typename T>
-class OneshotReceiver {
+template <typename T> class OneshotReceiver {
 public:
     explicit OneshotReceiver(std::shared_ptr<detail::OneshotState<T>> s) : state_(std::move(s)) {}
 
@@ -85,8 +81,7 @@ private:
     std::shared_ptr<detail::OneshotState<T>> state_;
 };
 
-template <typename T>
-std::pair<OneshotSender<T>, OneshotReceiver<T>> make_oneshot() {
+template <typename T> std::pair<OneshotSender<T>, OneshotReceiver<T>> make_oneshot() {
     auto state = std::make_shared<detail::OneshotState<T>>();
     return {OneshotSender<T>(state), OneshotReceiver<T>(state)};
 }

@@ -8,13 +8,15 @@ namespace corvila {
 
 Runtime::Runtime(unsigned threads) : work_(asio::make_work_guard(io_)) {
     threads_.reserve(threads);
-    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
+    for (unsigned i = 0; i < threads; ++i)
+        threads_.emplace_back([this] { io_.run(); });
 }
 
 Runtime::~Runtime() {
     work_.reset();
     io_.stop();
-    for (auto& t : threads_) t.join();
+    for (auto& t : threads_)
+        t.join();
 }
 
 Runtime& Runtime::global() {
@@ -24,10 +26,9 @@ Runtime& Runtime::global() {
 }
 
 void spawn_detached(asio::any_io_executor executor, awaitable<void> task, std::string name) {
-    asio::co_spawn(std::move(executor), std::move(task),
-                   [name = std::move(name)](std::exception_ptr error) {
-                       if (error) report_task_failure(name, error);
-                   });
+    asio::co_spawn(std::move(executor), std::move(task), [name = std::move(name)](std::exception_ptr error) {
+        if (error) report_task_failure(name, error);
+    });
 }
 
 } // namespace corvila

@@ -41,16 +41,11 @@ struct AppState {
         std::shared_ptr<mtp::PhoneClient> phone = nullptr;
     };
     explicit AppState(Init init)
-        : jwt_secret(std::move(init.jwt_secret)),
-          signing_secret_ephemeral(init.signing_secret_ephemeral),
-          ai(std::move(init.ai)),
-          heic_cache_dir(std::move(init.heic_cache_dir)),
-          cloud_base_url(std::move(init.cloud_base_url)),
-          pool(std::move(init.pool)),
-          peer(std::move(init.peer_options)),
-          window_events(std::move(init.window_events)),
-          cloud_tokens(std::move(init.cloud_tokens)),
-          phone(std::move(init.phone)) {}
+        : jwt_secret(std::move(init.jwt_secret)), signing_secret_ephemeral(init.signing_secret_ephemeral),
+          ai(std::move(init.ai)), heic_cache_dir(std::move(init.heic_cache_dir)),
+          cloud_base_url(std::move(init.cloud_base_url)), pool(std::move(init.pool)),
+          peer(std::move(init.peer_options)), window_events(std::move(init.window_events)),
+          cloud_tokens(std::move(init.cloud_tokens)), phone(std::move(init.phone)) {}
 
     const std::string jwt_secret;
     const bool signing_secret_ephemeral;

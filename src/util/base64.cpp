@@ -16,8 +16,10 @@ std::string_view chars(Base64 alphabet) { return alphabet == Base64::standard ? 
 using Table = std::array<std::int8_t, 256>;
 constexpr Table make_table(std::string_view alphabet) {
     Table t{};
-    for (auto& v : t) v = -1;
-    for (std::size_t i = 0; i < alphabet.size(); ++i) t[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
+    for (auto& v : t)
+        v = -1;
+    for (std::size_t i = 0; i < alphabet.size(); ++i)
+        t[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
     return t;
 }
 constexpr Table STANDARD_TABLE = make_table(STANDARD);

@@ -11,12 +11,13 @@ std::string format_rfc3339(std::chrono::sys_time<std::chrono::nanoseconds> t) {
     const hh_mm_ss hms{floor<seconds>(t - day)};
     auto nanos = (t - floor<seconds>(t)).count();
 
-    std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", int(ymd.year()), unsigned(ymd.month()),
-                                  unsigned(ymd.day()), hms.hours().count(), hms.minutes().count(),
-                                  hms.seconds().count());
+    std::string out =
+        fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", int(ymd.year()), unsigned(ymd.month()), unsigned(ymd.day()),
+                    hms.hours().count(), hms.minutes().count(), hms.seconds().count());
     if (nanos != 0) {
         int digits = 9;
-        for (; nanos % 1000 == 0; nanos /= 1000) digits -= 3;
+        for (; nanos % 1000 == 0; nanos /= 1000)
+            digits -= 3;
         fmt::format_to(std::back_inserter(out), ".{:0{}}", nanos, digits);
     }
     out += "+00:00";

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 namespace {
 
 unsigned mode_of(const fs::path& p) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(p.c_str(), &st) != 0) return 0;
     return st.st_mode & 07777;
 }
@@ -54,10 +54,12 @@ TEST_F(StartupTest, FirstStartCreatesFoldersDatabaseAndGuestThenRestartKeepsThem
         auto app = start(port, home);
         ASSERT_TRUE(wait_for_port(port, 20s)) << app->stderr_text();
 
-        for (const auto& dir : {home / ".local", home / ".local/share", data, data / "static", home / ".config", config})
+        for (const auto& dir :
+             {home / ".local", home / ".local/share", data, data / "static", home / ".config", config})
             EXPECT_EQ(mode_of(dir), 0700u) << dir;
         EXPECT_EQ(mode_of(data / "data.db"), 0600u);
-        for (auto name : {"ai_models", "face_crops", "heic_cache"}) EXPECT_FALSE(fs::exists(data / name)) << name;
+        for (auto name : {"ai_models", "face_crops", "heic_cache"})
+            EXPECT_FALSE(fs::exists(data / name)) << name;
         EXPECT_TRUE(fs::exists(config / "cloud.toml"));
         EXPECT_EQ(mode_of(config / "jwt_secret"), 0600u);
         first_secret = read_file(config / "jwt_secret");
@@ -69,7 +71,8 @@ TEST_F(StartupTest, FirstStartCreatesFoldersDatabaseAndGuestThenRestartKeepsThem
 
         const auto log = app->stdout_text();
         EXPECT_NE(log.find("created the local guest account"), std::string::npos) << log;
-        EXPECT_NE(log.find("no Corvila cloud configured (cloud.toml) - only local and guest sign-in"), std::string::npos);
+        EXPECT_NE(log.find("no Corvila cloud configured (cloud.toml) - only local and guest sign-in"),
+                  std::string::npos);
         EXPECT_NE(log.find("qx-corvila backend listening on 127.0.0.1:" + std::to_string(port)), std::string::npos);
     }
     auto again = start(port, home);
@@ -87,7 +90,8 @@ TEST_F(StartupTest, SecondInstanceOnATakenPortReportsTheBindFailureAndKeepsItsWi
 
     fs::create_directories(tmp / "home2");
     auto second = start(port, tmp / "home2");
-    ASSERT_TRUE(eventually([&] { return second->stderr_text().find("failed to bind backend port: ") != std::string::npos; }, 20s))
+    ASSERT_TRUE(eventually(
+        [&] { return second->stderr_text().find("failed to bind backend port: ") != std::string::npos; }, 20s))
         << second->stderr_text();
     // Only the back-end task ended: the process, and with it the window, goes on.
     EXPECT_FALSE(second->wait_for(1s).has_value());

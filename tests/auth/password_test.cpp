@@ -1,7 +1,7 @@
-#include "util/base64.hpp"
 #include "auth/guest.hpp"
 #include "auth/password.hpp"
 #include "auth/phc.hpp"
+#include "util/base64.hpp"
 
 #include <argon2.h>
 #include <gtest/gtest.h>
@@ -53,7 +53,8 @@ std::string with_salt(const std::string& phc, const std::string& salt_b64) {
 TEST(Password, HashIsTheFixedArgon2idFormWithAFreshSalt) {
     auto first = hash_password(PW);
     auto second = hash_password(PW);
-    EXPECT_TRUE(std::regex_match(first, std::regex(R"(\$argon2id\$v=19\$m=19456,t=2,p=1\$[A-Za-z0-9+/]{22}\$[A-Za-z0-9+/]{43})")))
+    EXPECT_TRUE(std::regex_match(
+        first, std::regex(R"(\$argon2id\$v=19\$m=19456,t=2,p=1\$[A-Za-z0-9+/]{22}\$[A-Za-z0-9+/]{43})")))
         << first;
     EXPECT_EQ(first.size(), 97u);
     EXPECT_NE(first, second);
@@ -116,7 +117,8 @@ TEST(Password, VerifiesAnyArgon2PhcStringByItsOwnSettings) {
         {"padded salt", with_salt(base, "MDEyMzQ1Njc4OWFiY2RlZg=="), false},
         {"salt with unused bits set", with_salt(base, "MDEyMzQ1Njc4OWFiY2RlZh"), false},
         {"salt in the url alphabet", with_salt(base, "-_EyMzQ1Njc4OWFiY2RlZg"), false},
-        {"7-byte salt", with_salt(base, corvila::util::base64_encode("0123456", corvila::util::Base64::standard)), false},
+        {"7-byte salt", with_salt(base, corvila::util::base64_encode("0123456", corvila::util::Base64::standard)),
+         false},
         {"keyid parameter", replace(base, "p=1", "p=1,keyid=Zm9v"), false},
         {"data parameter", replace(base, "p=1", "p=1,data=Zm9v"), false},
         {"parameter twice", replace(base, "m=8", "m=8,m=8"), false},

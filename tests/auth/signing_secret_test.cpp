@@ -24,7 +24,7 @@ TEST(SigningSecret, CreatedOnceAs64HexDigitsOwnerOnlyAndKept) {
     EXPECT_EQ(first.value.size(), 64u);
     EXPECT_EQ(first.value.find_first_not_of("0123456789abcdef"), std::string::npos);
     EXPECT_EQ(read_file(tmp / "jwt_secret"), first.value);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat((tmp / "jwt_secret").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 

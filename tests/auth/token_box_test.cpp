@@ -42,7 +42,8 @@ TEST(TokenBox, AnyChangedCharacterFailsToOpen) {
 
 TEST(TokenBox, ValuesWithoutThePrefixAreReadAsPlainTokens) {
     const TokenBox box(SECRET);
-    for (const char* plain : {"ct-alice-1", "", "V1:abc", "v2:abc"}) EXPECT_EQ(box.open(plain), plain);
+    for (const char* plain : {"ct-alice-1", "", "V1:abc", "v2:abc"})
+        EXPECT_EQ(box.open(plain), plain);
 }
 
 } // namespace

@@ -1,5 +1,5 @@
-#include "util/base64.hpp"
 #include "auth/token.hpp"
+#include "util/base64.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -21,7 +21,8 @@ std::string mac(const EVP_MD* md, std::string_view key, std::string_view input) 
     unsigned int length = 0;
     HMAC(md, key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(input.data()),
          input.size(), out, &length);
-    return corvila::util::base64_encode(std::string_view(reinterpret_cast<const char*>(out), length), corvila::util::Base64::url);
+    return corvila::util::base64_encode(std::string_view(reinterpret_cast<const char*>(out), length),
+                                        corvila::util::Base64::url);
 }
 
 std::string b64(std::string_view json) { return corvila::util::base64_encode(json, corvila::util::Base64::url); }
@@ -124,8 +125,8 @@ TEST(Token, ForgedOrMalformedTokensAreRefused) {
         {"text after the payload object", mk(HS256, GOOD + "x"), false},
         {"payload not JSON", mk(HS256, "not json"), false},
         {"payload padded", sign(b64(HS256), payload_b64 + "="), false},
-        {"payload with unused bits set", sign(b64(HS256), loose_b64(R"({"sub":"u1","username":"ali","exp":2000000000})")),
-         false},
+        {"payload with unused bits set",
+         sign(b64(HS256), loose_b64(R"({"sub":"u1","username":"ali","exp":2000000000})")), false},
         {"payload with a character outside the alphabet", sign(b64(HS256), "+" + payload_b64.substr(1)), false},
         {"signature padded", good + "=", false},
         {"three dots", mk(HS256, GOOD) + ".x", false},
@@ -133,7 +134,8 @@ TEST(Token, ForgedOrMalformedTokensAreRefused) {
         {"no dot", payload_b64, false},
         {"empty", "", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(verify_token(SECRET, c.token, NOW_TP).has_value(), c.valid) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(verify_token(SECRET, c.token, NOW_TP).has_value(), c.valid) << c.name;
 }
 
 TEST(Token, LifetimeIsSevenOrThirtyDaysOnlyForThoseExactValues) {
@@ -141,8 +143,8 @@ TEST(Token, LifetimeIsSevenOrThirtyDaysOnlyForThoseExactValues) {
         std::optional<std::int64_t> remember_days;
         std::int64_t seconds;
     };
-    const Case cases[] = {{7, 604'800},   {30, 2'592'000}, {std::nullopt, 86'400}, {0, 86'400},
-                          {1, 86'400},    {14, 86'400},    {-7, 86'400},           {365, 86'400}};
+    const Case cases[] = {{7, 604'800}, {30, 2'592'000}, {std::nullopt, 86'400}, {0, 86'400},
+                          {1, 86'400},  {14, 86'400},    {-7, 86'400},           {365, 86'400}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.remember_days ? std::to_string(*c.remember_days) : "absent");
         EXPECT_EQ(session_lifetime(c.remember_days).count(), c.seconds);

@@ -21,9 +21,7 @@ using testing::StartsWith;
 
 constexpr const char* kTarget = "qx_corvila_lib::cloud_config";
 
-void write_file(const fs::path& path, std::string_view bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+void write_file(const fs::path& path, std::string_view bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 std::string read_file(const fs::path& path) {
     std::ostringstream out;
@@ -47,9 +45,7 @@ struct Case {
     const char* warning;
 };
 
-void PrintTo(const Case& c, std::ostream* os) {
-    *os << c.name;
-}
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class LoadCloudConfig : public testing::TestWithParam<Case> {};
 
@@ -76,19 +72,19 @@ using namespace std::string_view_literals;
 
 INSTANTIATE_TEST_SUITE_P(
     Table, LoadCloudConfig,
-    testing::Values(
-        Case{"Empty", "", std::nullopt, ""},
-        Case{"EmptyValue", "cloud_base_url = \"\"\n", std::nullopt, ""},
-        Case{"OnlyBlanks", "cloud_base_url = \"  \\t \\u00A0 \"\n", std::nullopt, ""},
-        Case{"BlanksAndSlashes", "cloud_base_url = \"  https://x/api//  \"\n", "https://x/api", ""},
-        Case{"UnicodeBlanks", "cloud_base_url = \"\\u3000https://x/\\u00A0\"\n", "https://x", ""},
-        Case{"OnlySlashes", "cloud_base_url = \"///\"\n", "", ""},
-        Case{"OtherKeysBeside", "other = 1\ncloud_base_url = 'https://x'\n[table]\nk = true\n", "https://x", ""},
-        Case{"OnlyOtherKeys", "other = 1\n[table]\nk = \"v\"\n", std::nullopt, ""},
-        Case{"Number", "cloud_base_url = 5\n", std::nullopt, "parse"},
-        Case{"InvalidToml", "cloud_base_url = \n", std::nullopt, "parse"},
-        Case{"DuplicateKey", "cloud_base_url = \"a\"\ncloud_base_url = \"b\"\n", std::nullopt, "parse"},
-        Case{"NotUtf8", "cloud_base_url = \"https://\xff/\"\n"sv, std::nullopt, "read"}),
+    testing::Values(Case{"Empty", "", std::nullopt, ""},
+                    Case{"EmptyValue", "cloud_base_url = \"\"\n", std::nullopt, ""},
+                    Case{"OnlyBlanks", "cloud_base_url = \"  \\t \\u00A0 \"\n", std::nullopt, ""},
+                    Case{"BlanksAndSlashes", "cloud_base_url = \"  https://x/api//  \"\n", "https://x/api", ""},
+                    Case{"UnicodeBlanks", "cloud_base_url = \"\\u3000https://x/\\u00A0\"\n", "https://x", ""},
+                    Case{"OnlySlashes", "cloud_base_url = \"///\"\n", "", ""},
+                    Case{"OtherKeysBeside", "other = 1\ncloud_base_url = 'https://x'\n[table]\nk = true\n", "https://x",
+                         ""},
+                    Case{"OnlyOtherKeys", "other = 1\n[table]\nk = \"v\"\n", std::nullopt, ""},
+                    Case{"Number", "cloud_base_url = 5\n", std::nullopt, "parse"},
+                    Case{"InvalidToml", "cloud_base_url = \n", std::nullopt, "parse"},
+                    Case{"DuplicateKey", "cloud_base_url = \"a\"\ncloud_base_url = \"b\"\n", std::nullopt, "parse"},
+                    Case{"NotUtf8", "cloud_base_url = \"https://\xff/\"\n"sv, std::nullopt, "read"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LoadCloudConfigErrors, ParseWarningsCarryLineAndColumn) {
@@ -96,9 +92,10 @@ TEST(LoadCloudConfigErrors, ParseWarningsCarryLineAndColumn) {
     write_file(dir / "cloud.toml", "# comment\ncloud_base_url = 5\n");
     auto logs = log::capture_logs();
     load_cloud_config(dir.path());
-    EXPECT_THAT(warnings(*logs),
-                ElementsAre("couldn't parse cloud.toml at " + (dir / "cloud.toml").string() +
-                            ": cloud_base_url must be a string, not an integer at line 2, column 18 - no cloud server"));
+    EXPECT_THAT(
+        warnings(*logs),
+        ElementsAre("couldn't parse cloud.toml at " + (dir / "cloud.toml").string() +
+                    ": cloud_base_url must be a string, not an integer at line 2, column 18 - no cloud server"));
 }
 
 TEST(LoadCloudConfigErrors, NotUtf8IsAReadFailure) {
@@ -113,7 +110,8 @@ TEST(LoadCloudConfigErrors, NotUtf8IsAReadFailure) {
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
     return lines;
 }
 
@@ -133,7 +131,8 @@ TEST(LoadCloudConfigTemplate, MissingFileGetsTheTemplateOnceAndGivesNone) {
     EXPECT_EQ(lines[0], "# Cloud server that holds Corvila accounts - point this at a");
     EXPECT_THAT(lines[1], StartsWith("# be-corvila instance's API base URL, e.g. \"https://"));
     EXPECT_THAT(lines[1], HasSubstr("/api\"."));
-    for (int i : {2, 3, 5, 6}) EXPECT_THAT(lines[i], StartsWith("# "));
+    for (int i : {2, 3, 5, 6})
+        EXPECT_THAT(lines[i], StartsWith("# "));
     EXPECT_EQ(lines[4], "#");
     EXPECT_EQ(lines[7], "cloud_base_url = \"\"");
 
@@ -157,10 +156,9 @@ TEST(LoadCloudConfigTemplate, EveryFailedStepWarnsAndTheReadStillRuns) {
     auto logs = log::capture_logs();
 
     EXPECT_EQ(load_cloud_config(config), std::nullopt);
-    EXPECT_THAT(warnings(*logs),
-                ElementsAre("couldn't create config dir " + config.string() + ": Not a directory",
-                            StartsWith("couldn't write default cloud.toml at " + path + ": "),
-                            StartsWith("couldn't read cloud.toml at " + path + ": ")));
+    EXPECT_THAT(warnings(*logs), ElementsAre("couldn't create config dir " + config.string() + ": Not a directory",
+                                             StartsWith("couldn't write default cloud.toml at " + path + ": "),
+                                             StartsWith("couldn't read cloud.toml at " + path + ": ")));
 }
 
 TEST(LoadCloudConfigTemplate, AFolderInPlaceOfTheFileIsUnreadable) {

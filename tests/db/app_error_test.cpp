@@ -14,5 +14,4 @@ TEST(DbError, BecomesNotFoundForNoRowElseInternalWithItsText) {
     EXPECT_EQ(unique.message(), "error returned from database: (code: 2067) UNIQUE constraint failed: users.username");
     EXPECT_EQ(AppError::from_db(db::Error::pool_timed_out()).message(),
               "pool timed out while waiting for an open connection");
-
 }

@@ -21,8 +21,7 @@ public:
     }
     asio::io_context& io() { return io_; }
 
-    template <typename T>
-    T run(awaitable<T> task) {
+    template <typename T> T run(awaitable<T> task) {
         return asio::co_spawn(io_, std::move(task), asio::use_future).get();
     }
 
@@ -39,10 +38,7 @@ protected:
     void migrate() { io.run(db::run_migrations(*pool)); }
     void migrate(std::span<const db::Migration> migrations) { io.run(db::run_migrations(*pool, migrations)); }
 
-    template <typename Fn>
-    auto with(Fn fn) {
-        return io.run(pool->with(std::move(fn)));
-    }
+    template <typename Fn> auto with(Fn fn) { return io.run(pool->with(std::move(fn))); }
 
     TempDir dir;
     std::filesystem::path path = dir / "data.db";

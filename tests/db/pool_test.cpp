@@ -17,14 +17,12 @@ namespace {
 class PoolTest : public test::DbTest {
 protected:
     // Starts fn on a pooled connection without waiting for it.
-    template <typename Fn>
-    std::future<std::invoke_result_t<Fn&, Connection&>> start(Fn fn) {
+    template <typename Fn> std::future<std::invoke_result_t<Fn&, Connection&>> start(Fn fn) {
         return asio::co_spawn(io.io(), pool->with(std::move(fn)), asio::use_future);
     }
 
     // Waits until `done` holds, for at most two seconds.
-    template <typename Pred>
-    static bool eventually(Pred done) {
+    template <typename Pred> static bool eventually(Pred done) {
         for (auto until = std::chrono::steady_clock::now() + 2s; std::chrono::steady_clock::now() < until;
              std::this_thread::sleep_for(5ms))
             if (done()) return true;
@@ -65,12 +63,15 @@ TEST_F(PoolTest, WaitersBeyondTheMaximumAreServedInTheOrderTheyAsked) {
             order.push_back(i);
         }));
     gates[0].set_value(); // one connection comes free and passes from waiter to waiter
-    for (auto& w : waiters) w.get();
+    for (auto& w : waiters)
+        w.get();
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
     EXPECT_EQ(pool->size(), 5u);
 
-    for (std::size_t i = 1; i < gates.size(); ++i) gates[i].set_value();
-    for (auto& h : holders) h.get();
+    for (std::size_t i = 1; i < gates.size(); ++i)
+        gates[i].set_value();
+    for (auto& h : holders)
+        h.get();
 }
 
 TEST_F(PoolTest, AWaitPastTheDeadlineFailsWithTheTimeOutTextAndLeavesThePoolWorking) {
@@ -127,7 +128,8 @@ TEST_F(PoolTest, AConnectionThatFailsItsCheckIsReplaced) {
     open({.max_connections = 1});
     auto broken = with([](Connection& c) {
         // From now on every statement on it is interrupted.
-        sqlite3_progress_handler(c.handle(), 1, [](void*) { return 1; }, nullptr);
+        sqlite3_progress_handler(
+            c.handle(), 1, [](void*) { return 1; }, nullptr);
         return c.created_at();
     });
     auto [created, answer] = with([](Connection& c) {

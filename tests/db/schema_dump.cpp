@@ -14,7 +14,8 @@ std::string text_of(const db::Value& v) {
         std::string operator()(const std::string& s) const { return s; }
         std::string operator()(const db::Blob& b) const {
             std::string hex = "x'";
-            for (auto byte : b) hex += fmt::format("{:02x}", byte);
+            for (auto byte : b)
+                hex += fmt::format("{:02x}", byte);
             return hex + "'";
         }
     } visitor;
@@ -30,27 +31,32 @@ std::string index_columns(db::Connection& c, const std::string& index) {
 
 void dump_table(db::Connection& c, const std::string& table, std::string& out) {
     out += "table " + table + "\n";
-    for (const auto& col : c.query(R"(SELECT name, type, "notnull", dflt_value, pk FROM pragma_table_info($1) ORDER BY cid)", table)) {
+    for (const auto& col :
+         c.query(R"(SELECT name, type, "notnull", dflt_value, pk FROM pragma_table_info($1) ORDER BY cid)", table)) {
         out += "  " + col.get<std::string>("name") + " " + col.get<std::string>("type");
         if (col.get<bool>("notnull")) out += " notnull";
         if (auto d = col.get<std::optional<std::string>>("dflt_value")) out += " default " + *d;
         if (col.get<int>("pk")) out += " pk";
         out += "\n";
     }
-    for (const auto& fk : c.query(R"(SELECT "from", "table", "to", on_delete FROM pragma_foreign_key_list($1) ORDER BY id, seq)", table)) {
-        out += "  fk " + fk.get<std::string>("from") + " -> " + fk.get<std::string>("table") + "(" + fk.get<std::string>("to") + ")";
+    for (const auto& fk : c.query(
+             R"(SELECT "from", "table", "to", on_delete FROM pragma_foreign_key_list($1) ORDER BY id, seq)", table)) {
+        out += "  fk " + fk.get<std::string>("from") + " -> " + fk.get<std::string>("table") + "(" +
+               fk.get<std::string>("to") + ")";
         if (auto action = fk.get<std::string>("on_delete"); action != "NO ACTION") out += " on delete " + action;
         out += "\n";
     }
     std::string indexes;
-    for (const auto& idx : c.query(R"(SELECT name, "unique", origin FROM pragma_index_list($1) ORDER BY name)", table)) {
+    for (const auto& idx :
+         c.query(R"(SELECT name, "unique", origin FROM pragma_index_list($1) ORDER BY name)", table)) {
         auto name = idx.get<std::string>("name");
         auto origin = idx.get<std::string>("origin");
         if (origin == "pk") continue; // the primary key shows on its columns
         if (origin == "u")
             out += "  unique (" + index_columns(c, name) + ")\n";
         else
-            indexes += "  index " + name + (idx.get<bool>("unique") ? " unique" : "") + " (" + index_columns(c, name) + ")\n";
+            indexes +=
+                "  index " + name + (idx.get<bool>("unique") ? " unique" : "") + " (" + index_columns(c, name) + ")\n";
     }
     out += indexes;
 }
@@ -59,9 +65,11 @@ void dump_table(db::Connection& c, const std::string& table, std::string& out) {
 
 std::string dump_schema(db::Connection& c) {
     std::string out;
-    for (const auto& t : c.query("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name"))
+    for (const auto& t :
+         c.query("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name"))
         dump_table(c, t.get<std::string>("name"), out);
-    for (const auto& other : c.query("SELECT type, name FROM sqlite_master WHERE type NOT IN ('table', 'index') ORDER BY name"))
+    for (const auto& other :
+         c.query("SELECT type, name FROM sqlite_master WHERE type NOT IN ('table', 'index') ORDER BY name"))
         out += other.get<std::string>("type") + " " + other.get<std::string>("name") + "\n";
     return out;
 }

@@ -44,7 +44,8 @@ TEST_F(Schema, SeedRowsAreThereAndEveryOtherTableIsEmpty) {
         {"mcp_settings", "1|1|1970-01-01T00:00:00Z\n"},
     };
     with([&](Connection& c) {
-        for (const auto& t : c.query("SELECT name FROM sqlite_master WHERE type = 'table' AND name != 'schema_migrations'")) {
+        for (const auto& t :
+             c.query("SELECT name FROM sqlite_master WHERE type = 'table' AND name != 'schema_migrations'")) {
             auto name = t.get<std::string>("name");
             auto found = seeded.find(name);
             EXPECT_EQ(test::dump_rows(c, name), found == seeded.end() ? "" : found->second) << name;
@@ -53,9 +54,19 @@ TEST_F(Schema, SeedRowsAreThereAndEveryOtherTableIsEmpty) {
 }
 
 TEST_F(Schema, EveryMigrationIsRecordedAsAppliedWithItsChecksumAndTime) {
-    const char* descriptions[] = {"init", "file metadata", "file groups", "categories", "bookmarks",
-                                  "workspace state", "saved searches", "ai media", "indexed files", "peer sync",
-                                  "peer owner username", "email auth", "claude connector",
+    const char* descriptions[] = {"init",
+                                  "file metadata",
+                                  "file groups",
+                                  "categories",
+                                  "bookmarks",
+                                  "workspace state",
+                                  "saved searches",
+                                  "ai media",
+                                  "indexed files",
+                                  "peer sync",
+                                  "peer owner username",
+                                  "email auth",
+                                  "claude connector",
                                   "claude connector settings"};
     auto rows = with([](Connection& c) { return c.query("SELECT * FROM schema_migrations ORDER BY version"); });
     ASSERT_EQ(rows.size(), 14u);
@@ -114,11 +125,14 @@ TEST_F(Schema, ReferencesWithoutCascadeBlockTheDelete) {
         const char* setup;
         const char* remove;
     } cases[] = {
-        {"comment", "INSERT INTO file_comments VALUES ('c1', '/a', 'u1', 'hi', 't')", "DELETE FROM users WHERE id = 'u1'"},
+        {"comment", "INSERT INTO file_comments VALUES ('c1', '/a', 'u1', 'hi', 't')",
+         "DELETE FROM users WHERE id = 'u1'"},
         {"workspace", "INSERT INTO workspace_state VALUES ('u1', '{}', 't')", "DELETE FROM users WHERE id = 'u1'"},
         {"cover face", "INSERT INTO people VALUES ('p1', 'Ann', 'f1', 't')", "DELETE FROM faces WHERE id = 'f1'"},
-        {"tag category", "INSERT INTO tag_categories VALUES ('red', 'ai', 't')", "DELETE FROM categories WHERE id = 'ai'"},
-        {"group category", "INSERT INTO group_categories VALUES ('g', 'default', 't')", "DELETE FROM categories WHERE id = 'default'"},
+        {"tag category", "INSERT INTO tag_categories VALUES ('red', 'ai', 't')",
+         "DELETE FROM categories WHERE id = 'ai'"},
+        {"group category", "INSERT INTO group_categories VALUES ('g', 'default', 't')",
+         "DELETE FROM categories WHERE id = 'default'"},
     };
     with([&](Connection& c) {
         c.execute("INSERT INTO users (id, username, password_hash, created_at) VALUES ('u1', 'ann', 'h', 't')");

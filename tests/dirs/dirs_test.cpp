@@ -22,7 +22,8 @@ struct ResolveCase {
 
 void PrintTo(const ResolveCase& c, std::ostream* os) {
     *os << "kind " << int(c.kind);
-    for (const auto& [name, value] : c.env) *os << ' ' << name << "=\"" << value << '"';
+    for (const auto& [name, value] : c.env)
+        *os << ' ' << name << "=\"" << value << '"';
 }
 
 class AppDirResolution : public testing::TestWithParam<ResolveCase> {};

@@ -20,7 +20,6 @@ TEST(AppError, FileSystemErrorsMapToTheirKinds) {
     }
 }
 
-
 TEST(AppError, LogFormNamesTheKind) {
     EXPECT_EQ(AppError::not_found("transfer not found").to_log_string(), R"(NotFound("transfer not found"))");
     EXPECT_EQ(AppError::relayed(503, {{"error", "x"}}).to_log_string(), R"(Relayed(503, {"error":"x"}))");

@@ -8,13 +8,17 @@ using namespace corvila;
 TEST(FileNameText, UnicodeLowerUsesFullMappings) {
     const std::pair<std::string, std::string> cases[] = {
         {"Readme.TXT", "readme.txt"},
-        {"\xC3\x89" "dition", "\xC3\xA9" "dition"},        // Édition
-        {"\xC4\xB0", "i\xCC\x87"},                         // İ -> i + combining dot
-        {"\xCE\x9F\xCE\xA3", "\xCE\xBF\xCF\x82"},          // ΟΣ -> ος (final sigma)
-        {"\xCE\xA3\xCE\x9F", "\xCF\x83\xCE\xBF"},          // ΣΟ -> σο
+        {"\xC3\x89"
+         "dition",
+         "\xC3\xA9"
+         "dition"},                               // Édition
+        {"\xC4\xB0", "i\xCC\x87"},                // İ -> i + combining dot
+        {"\xCE\x9F\xCE\xA3", "\xCE\xBF\xCF\x82"}, // ΟΣ -> ος (final sigma)
+        {"\xCE\xA3\xCE\x9F", "\xCF\x83\xCE\xBF"}, // ΣΟ -> σο
         {"A\xFF", "a\xEF\xBF\xBD"},
     };
-    for (const auto& [in, out] : cases) EXPECT_EQ(fs::unicode_lower(in), out);
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(fs::unicode_lower(in), out);
     EXPECT_EQ(fs::ascii_lower("\xC3\x89.HEIC"), "\xC3\x89.heic");
 }
 

@@ -47,13 +47,14 @@ TEST(JsonStream, ABigListingGoesOutInChunksThatJoinToOneDocument) {
     auto& next = std::get<ChunkSource>(response.body);
     asio::io_context io;
     auto pieces = asio::co_spawn(
-                      io,
-                      [&]() -> awaitable<std::vector<std::string>> {
-                          std::vector<std::string> all;
-                          while (auto piece = co_await next()) all.push_back(std::move(*piece));
-                          co_return all;
-                      }(),
-                      asio::use_future);
+        io,
+        [&]() -> awaitable<std::vector<std::string>> {
+            std::vector<std::string> all;
+            while (auto piece = co_await next())
+                all.push_back(std::move(*piece));
+            co_return all;
+        }(),
+        asio::use_future);
     io.run();
     auto chunks = pieces.get();
     ASSERT_GT(chunks.size(), 2u);

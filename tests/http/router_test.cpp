@@ -36,8 +36,8 @@ TEST(Router, MatchesLiteralsBeforeParametersWithBacktracking) {
         {"/api/tags/a%2Fb", "/api/tags/:id", {{"id", "a%2Fb"}}},
         {"/api/tags/all/category", "/api/tags/:tag/category", {{"tag", "all"}}},
         {"/api/tags/x+y/category", "/api/tags/:tag/category", {{"tag", "x+y"}}},
-        {"/api/tags/", nullptr, {}},  // no trailing-slash twin, and no empty parameter
-        {"/api/Tags", nullptr, {}},   // case-sensitive
+        {"/api/tags/", nullptr, {}}, // no trailing-slash twin, and no empty parameter
+        {"/api/Tags", nullptr, {}},  // case-sensitive
         {"/api/tags/a/b", nullptr, {}},
         {"/api/fs/transfers/t1/cancel", "/api/fs/transfers/:id/cancel", {{"id", "t1"}}},
         {"/apiary", nullptr, {}},
@@ -86,5 +86,6 @@ TEST(RequestLog, TokenQueryValuesAreMasked) {
         {"/x?path=token", "/x?path=token"},
         {"/x", "/x"},
     };
-    for (const auto& [target, logged] : cases) EXPECT_EQ(loggable_target(target), logged) << target;
+    for (const auto& [target, logged] : cases)
+        EXPECT_EQ(loggable_target(target), logged) << target;
 }

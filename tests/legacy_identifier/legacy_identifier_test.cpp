@@ -16,10 +16,11 @@ TEST(LegacyIdentifier, FaceCropPathsInTheOldDataFolderArePointedAtTheNewOne) {
             auto pool = co_await db::open_database(tmp / "data.db");
             co_await db::run_migrations(*pool);
             co_await pool->with([](db::Connection& c) {
-                c.execute("INSERT INTO faces (id, path, bbox_x, bbox_y, bbox_w, bbox_h, embedding, crop_path, detected_at)"
-                          " VALUES ('a', '/p', 0, 0, 1, 1, x'00', $1, 'now'), ('b', '/p', 0, 0, 1, 1, x'00', $2, 'now'),"
-                          " ('c', '/p', 0, 0, 1, 1, x'00', NULL, 'now')",
-                          "/x/com.tovarnik.corvila/face_crops/com.tovarnik.corvila/a.jpg", "/y/other/b.jpg");
+                c.execute(
+                    "INSERT INTO faces (id, path, bbox_x, bbox_y, bbox_w, bbox_h, embedding, crop_path, detected_at)"
+                    " VALUES ('a', '/p', 0, 0, 1, 1, x'00', $1, 'now'), ('b', '/p', 0, 0, 1, 1, x'00', $2, 'now'),"
+                    " ('c', '/p', 0, 0, 1, 1, x'00', NULL, 'now')",
+                    "/x/com.tovarnik.corvila/face_crops/com.tovarnik.corvila/a.jpg", "/y/other/b.jpg");
             });
             co_await legacy_identifier::fix_legacy_crop_paths(*pool);
             co_await legacy_identifier::fix_legacy_crop_paths(*pool); // nothing left to do

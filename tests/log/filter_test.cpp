@@ -11,9 +11,7 @@ struct LevelCase {
     Level expected;
 };
 
-void PrintTo(const LevelCase& c, std::ostream* os) {
-    *os << '"' << c.text << "\" for " << c.target;
-}
+void PrintTo(const LevelCase& c, std::ostream* os) { *os << '"' << c.text << "\" for " << c.target; }
 
 class FilterLevel : public testing::TestWithParam<LevelCase> {};
 
@@ -28,14 +26,11 @@ INSTANTIATE_TEST_SUITE_P(
     Table, FilterLevel,
     testing::Values(
         // No valid directive: errors only.
-        LevelCase{"", "qx_corvila_lib", Level::error},
-        LevelCase{" , ,", "qx_corvila_lib", Level::error},
+        LevelCase{"", "qx_corvila_lib", Level::error}, LevelCase{" , ,", "qx_corvila_lib", Level::error},
         LevelCase{"x=bogus", "qx_corvila_lib::db", Level::error},
         // A bare level applies to every target.
-        LevelCase{"info", "qx_corvila_lib::db", Level::info},
-        LevelCase{"info", "hyper", Level::info},
-        LevelCase{"INFO", "hyper", Level::info},
-        LevelCase{",,info,,", "qx_corvila_lib", Level::info},
+        LevelCase{"info", "qx_corvila_lib::db", Level::info}, LevelCase{"info", "hyper", Level::info},
+        LevelCase{"INFO", "hyper", Level::info}, LevelCase{",,info,,", "qx_corvila_lib", Level::info},
         LevelCase{"info,x=bogus", "qx_corvila_lib", Level::info},
         LevelCase{"debug,info", "qx_corvila_lib", Level::info},
         // Targets are plain string prefixes, so "qx" covers "qx_corvila_lib".
@@ -45,8 +40,7 @@ INSTANTIATE_TEST_SUITE_P(
         // With valid directives, a target none of them matches writes nothing.
         LevelCase{"qx=trace,qx_corvila_lib::cloud_config=off", "hyper", Level::off},
         // A word that is not a level is a target, at every level.
-        LevelCase{"bogus", "bogus::inner", Level::trace},
-        LevelCase{"bogus", "qx_corvila_lib", Level::off},
+        LevelCase{"bogus", "bogus::inner", Level::trace}, LevelCase{"bogus", "qx_corvila_lib", Level::off},
         // The order of directives does not matter, only their length.
         LevelCase{"qx_corvila_lib::db=error,warn,qx_corvila_lib=debug", "qx_corvila_lib::db::pool", Level::error},
         LevelCase{"qx_corvila_lib::db=error,warn,qx_corvila_lib=debug", "qx_corvila_lib::http", Level::debug},
@@ -62,9 +56,7 @@ struct NoticeCase {
     std::vector<std::string> expected;
 };
 
-void PrintTo(const NoticeCase& c, std::ostream* os) {
-    *os << '"' << c.text << '"';
-}
+void PrintTo(const NoticeCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
 
 class FilterNotices : public testing::TestWithParam<NoticeCase> {};
 

@@ -42,15 +42,19 @@ TEST(Logger, ThreadsLoggingDuringInstallsEndUpInTheLastOne) {
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; ++i)
         threads.emplace_back([&] {
-            while (phase.load() == 0) fresh.info("early");
+            while (phase.load() == 0)
+                fresh.info("early");
             fresh.info("done");
         });
-    for (int i = 0; i < 20; ++i) capture_logs("trace");
+    for (int i = 0; i < 20; ++i)
+        capture_logs("trace");
     auto last = capture_logs("qx_corvila_lib::fresh=info");
     phase = 1;
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     int done = 0;
-    for (const auto& r : last->records()) done += r.message == "done";
+    for (const auto& r : last->records())
+        done += r.message == "done";
     EXPECT_EQ(done, 4);
 }
 

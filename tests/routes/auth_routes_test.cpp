@@ -1,6 +1,6 @@
-#include "util/base64.hpp"
 #include "support/backend_fixture.hpp"
 #include "support/raw_http.hpp"
+#include "util/base64.hpp"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
@@ -14,7 +14,8 @@ using namespace corvila::test;
 namespace {
 
 std::int64_t now_seconds() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 nlohmann::json claims_of(const std::string& token) {

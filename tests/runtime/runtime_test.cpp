@@ -55,7 +55,8 @@ TEST(Notify, SignalsRacingTimeOutsNeverLoseAPermitOrHang) {
     });
     int woken = run([&]() -> awaitable<int> {
         int count = 0;
-        for (int i = 0; i < 500; ++i) count += co_await n.wait_for(1ms);
+        for (int i = 0; i < 500; ++i)
+            count += co_await n.wait_for(1ms);
         co_return count;
     }());
     stop = true;
@@ -115,9 +116,11 @@ TEST(Guarded, SerialisesPlainOperations) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&, t] {
-            for (int i = 0; i < 1000; ++i) map.with([&](auto& m) { m[std::to_string(t)]++; });
+            for (int i = 0; i < 1000; ++i)
+                map.with([&](auto& m) { m[std::to_string(t)]++; });
         });
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     EXPECT_EQ(map.with([](auto& m) { return m.size(); }), 4u);
     EXPECT_EQ(map.with([](auto& m) { return m["2"]; }), 1000);
 }

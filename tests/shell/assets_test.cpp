@@ -36,23 +36,22 @@ TEST_P(Resolve, ServesTheExpectedEntry) {
     EXPECT_EQ(asset->key, GetParam().served);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Paths, Resolve,
-    testing::Values(ResolveCase{"Root", "/", "/index.html"},
-                    ResolveCase{"RouteOfTheWebUi", "/settings", "/index.html"},
-                    ResolveCase{"MissingFileIsNeverA404", "/assets/missing.js", "/index.html"},
-                    ResolveCase{"ExactHit", "/style.css", "/style.css"},
-                    ResolveCase{"AddsHtml", "/about", "/about.html"},
-                    ResolveCase{"AddsIndexHtml", "/docs", "/docs/index.html"},
-                    ResolveCase{"TrailingSlashNotDoubled", "/docs/", "/docs/index.html"},
-                    ResolveCase{"HtmlBeforeIndexHtml", "/guide", "/guide.html"},
-                    ResolveCase{"DecodedFirst", "/with%20space.js", "/with space.js"},
-                    ResolveCase{"RawSpace", "/with space.js", "/with space.js"},
-                    ResolveCase{"BadEscapeCountsAsMissing", "/%zz", "/index.html"},
-                    ResolveCase{"TruncatedEscape", "/about%2", "/index.html"},
-                    ResolveCase{"EncodedNul", "/about%00.html", "/index.html"},
-                    ResolveCase{"KeysAreCaseSensitive", "/STYLE.CSS", "/index.html"}),
-    [](const testing::TestParamInfo<ResolveCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Paths, Resolve,
+                         testing::Values(ResolveCase{"Root", "/", "/index.html"},
+                                         ResolveCase{"RouteOfTheWebUi", "/settings", "/index.html"},
+                                         ResolveCase{"MissingFileIsNeverA404", "/assets/missing.js", "/index.html"},
+                                         ResolveCase{"ExactHit", "/style.css", "/style.css"},
+                                         ResolveCase{"AddsHtml", "/about", "/about.html"},
+                                         ResolveCase{"AddsIndexHtml", "/docs", "/docs/index.html"},
+                                         ResolveCase{"TrailingSlashNotDoubled", "/docs/", "/docs/index.html"},
+                                         ResolveCase{"HtmlBeforeIndexHtml", "/guide", "/guide.html"},
+                                         ResolveCase{"DecodedFirst", "/with%20space.js", "/with space.js"},
+                                         ResolveCase{"RawSpace", "/with space.js", "/with space.js"},
+                                         ResolveCase{"BadEscapeCountsAsMissing", "/%zz", "/index.html"},
+                                         ResolveCase{"TruncatedEscape", "/about%2", "/index.html"},
+                                         ResolveCase{"EncodedNul", "/about%00.html", "/index.html"},
+                                         ResolveCase{"KeysAreCaseSensitive", "/STYLE.CSS", "/index.html"}),
+                         [](const testing::TestParamInfo<ResolveCase>& info) { return std::string(info.param.name); });
 
 TEST(ResolveWithoutIndex, AnswersNothing) {
     const Asset only{"/style.css", nullptr, 0, 0};
@@ -73,14 +72,15 @@ TEST(ContentType, FollowsTheServedExtension) {
         {"/manifest.json", "application/json"},
         {"/icon.png", "image/png"},
         {"/favicon.ico", "image/vnd.microsoft.icon"},
-        {"/assets/APP.JS", "text/javascript"},           // extensions ignore case
-        {"/empty.txt", "application/octet-stream"},      // not in the table
-        {"/LICENSE", "application/octet-stream"},        // no extension
+        {"/assets/APP.JS", "text/javascript"},            // extensions ignore case
+        {"/empty.txt", "application/octet-stream"},       // not in the table
+        {"/LICENSE", "application/octet-stream"},         // no extension
         {"/assets.d/readme", "application/octet-stream"}, // a dot in a folder is no extension
-        {"/.html", "application/octet-stream"},          // a dot file has no extension
-        {"/archive.tar.gz", "application/octet-stream"}, // only the last extension counts
+        {"/.html", "application/octet-stream"},           // a dot file has no extension
+        {"/archive.tar.gz", "application/octet-stream"},  // only the last extension counts
     };
-    for (const auto& [key, type] : cases) EXPECT_EQ(content_type_for(key), type) << key;
+    for (const auto& [key, type] : cases)
+        EXPECT_EQ(content_type_for(key), type) << key;
 }
 
 TEST(EmbeddedTable, HoldsEveryFileSortedAndIntact) {

@@ -18,14 +18,15 @@ TEST(StartUrl, ChoosesBetweenTheAppAndTheDevelopmentServer) {
     };
     const Case cases[] = {
         {nullptr, false, "corvila://localhost/"},
-        {"", false, "corvila://localhost/"},                           // empty counts as unset
-        {nullptr, true, "http://127.0.0.1:1420/"},                     // development build
-        {"1", false, "http://127.0.0.1:1420/"},                        // set, not a URL
-        {"http://127.0.0.1:5173/", false, "http://127.0.0.1:5173/"},   // its own server
+        {"", false, "corvila://localhost/"},                         // empty counts as unset
+        {nullptr, true, "http://127.0.0.1:1420/"},                   // development build
+        {"1", false, "http://127.0.0.1:1420/"},                      // set, not a URL
+        {"http://127.0.0.1:5173/", false, "http://127.0.0.1:5173/"}, // its own server
         {"https://dev.example:8443/x", true, "https://dev.example:8443/x"},
-        {"file:///etc/passwd", false, "http://127.0.0.1:1420/"},       // only http(s) is taken as given
+        {"file:///etc/passwd", false, "http://127.0.0.1:1420/"}, // only http(s) is taken as given
     };
-    for (const Case& c : cases) EXPECT_EQ(start_url(c.env, c.dev_build), c.url) << (c.env ? c.env : "(unset)");
+    for (const Case& c : cases)
+        EXPECT_EQ(start_url(c.env, c.dev_build), c.url) << (c.env ? c.env : "(unset)");
 }
 
 // One process, one handle: the set is racy by nature, so race it.

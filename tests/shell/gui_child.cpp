@@ -37,8 +37,8 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer app) {
     g_variant_dict_init(&args, nullptr);
     g_variant_dict_insert(&args, "value", "s", stored_value.c_str());
     webkit_web_view_call_async_javascript_function(
-        view, "const old = localStorage.getItem('probe'); localStorage.setItem('probe', value); return old ?? '';",
-        -1, g_variant_dict_end(&args), nullptr, nullptr, nullptr, on_swapped, app);
+        view, "const old = localStorage.getItem('probe'); localStorage.setItem('probe', value); return old ?? '';", -1,
+        g_variant_dict_end(&args), nullptr, nullptr, nullptr, on_swapped, app);
 }
 
 gboolean watch_page(gpointer data) {

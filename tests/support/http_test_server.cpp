@@ -25,7 +25,8 @@ namespace {
 
 std::string lower(std::string_view s) {
     std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return out;
 }
 
@@ -86,7 +87,10 @@ struct HttpTestServer::Impl {
             RecordedRequest record;
             record.method = std::string(request.method_string().data(), request.method_string().size());
             record.target = std::string(request.target().data(), request.target().size());
-            for (const auto& field : request) record.headers.emplace_back(lower(std::string_view(field.name_string().data(), field.name_string().size())), std::string(field.value().data(), field.value().size()));
+            for (const auto& field : request)
+                record.headers.emplace_back(
+                    lower(std::string_view(field.name_string().data(), field.name_string().size())),
+                    std::string(field.value().data(), field.value().size()));
             record.body = request.body();
             {
                 std::lock_guard lock(mutex);
@@ -102,9 +106,10 @@ struct HttpTestServer::Impl {
                 }
                 break;
             }
-            beast::http::response<beast::http::string_body> response(
-                static_cast<beast::http::status>(answer.status), request.version());
-            for (const auto& [name, value] : answer.headers) response.insert(name, value);
+            beast::http::response<beast::http::string_body> response(static_cast<beast::http::status>(answer.status),
+                                                                     request.version());
+            for (const auto& [name, value] : answer.headers)
+                response.insert(name, value);
             response.body() = answer.body;
             response.keep_alive(request.keep_alive());
             response.prepare_payload();
@@ -136,12 +141,14 @@ HttpTestServer::~HttpTestServer() {
         impl_->stopping = true;
         // shutdown() wakes threads blocked in accept() and read() on these sockets.
         ::shutdown(impl_->acceptor.native_handle(), SHUT_RDWR);
-        for (int fd : impl_->open_fds) ::shutdown(fd, SHUT_RDWR);
+        for (int fd : impl_->open_fds)
+            ::shutdown(fd, SHUT_RDWR);
     }
     impl_->stopped_cv.notify_all();
     impl_->accept_thread.join();
     // No new threads start once stopping is set.
-    for (auto& t : impl_->threads) t.join();
+    for (auto& t : impl_->threads)
+        t.join();
 }
 
 unsigned short HttpTestServer::port() const { return impl_->port; }

@@ -12,7 +12,8 @@ namespace corvila::test {
 
 namespace {
 std::string lower(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (auto& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
 }
 } // namespace
@@ -36,7 +37,8 @@ RawConnection::RawConnection(unsigned short port) {
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw std::runtime_error("connect failed");
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+        throw std::runtime_error("connect failed");
 }
 
 RawConnection::~RawConnection() { ::close(fd_); }
@@ -119,8 +121,7 @@ std::optional<RawResponse> RawConnection::read_response(bool head, std::chrono::
             if (size == 0) break;
         }
     } else {
-        while (fill(deadline)) {
-        }
+        while (fill(deadline)) {}
         r.body = std::move(buffer_);
         buffer_.clear();
     }
@@ -135,8 +136,10 @@ std::optional<RawResponse> raw_request(unsigned short port, const std::string& b
 
 std::string request_text(const std::string& method, const std::string& target, unsigned short port,
                          const std::string& extra_headers, const std::string& body) {
-    std::string text = method + " " + target + " HTTP/1.1\r\nhost: 127.0.0.1:" + std::to_string(port) + "\r\n" + extra_headers;
-    if (!body.empty() || method == "POST" || method == "PUT") text += "content-length: " + std::to_string(body.size()) + "\r\n";
+    std::string text =
+        method + " " + target + " HTTP/1.1\r\nhost: 127.0.0.1:" + std::to_string(port) + "\r\n" + extra_headers;
+    if (!body.empty() || method == "POST" || method == "PUT")
+        text += "content-length: " + std::to_string(body.size()) + "\r\n";
     return text + "\r\n" + body;
 }
 

@@ -31,7 +31,8 @@ public:
     void send(const std::string& bytes);
     // The next answer; `head` when it answers a HEAD request (no body follows).
     // nullopt when the connection closed first or nothing came in time.
-    std::optional<RawResponse> read_response(bool head = false, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    std::optional<RawResponse> read_response(bool head = false,
+                                             std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // True when the server closed the connection (reads end) within `timeout`.
     bool closed_by_peer(std::chrono::milliseconds timeout = std::chrono::seconds(5));
 

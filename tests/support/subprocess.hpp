@@ -4,8 +4,8 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <vector>
 #include <sys/types.h>
+#include <vector>
 
 namespace corvila::test {
 
@@ -45,12 +45,13 @@ unsigned short free_port();
 bool wait_for_port(unsigned short port, std::chrono::milliseconds timeout);
 
 // Polls `predicate` until it holds or `timeout` passes.
-template <typename P>
-bool eventually(P predicate, std::chrono::milliseconds timeout) {
+template <typename P> bool eventually(P predicate, std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!predicate()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
-        struct timespec ts{0, 10'000'000};
+        struct timespec ts {
+            0, 10'000'000
+        };
         nanosleep(&ts, nullptr);
     }
     return true;

@@ -33,5 +33,6 @@ TEST(Base64, DecodesOnlyTheCanonicalText) {
         {"Zm9vY", Base64::url, std::nullopt},    // length 1 mod 4
         {"Zm 9v", Base64::url, std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(base64_decode(c.text, c.alphabet), c.bytes) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(base64_decode(c.text, c.alphabet), c.bytes) << c.text;
 }

@@ -47,9 +47,11 @@ void compress_one(Input& input) {
 void compress_all(std::vector<Input>& inputs, unsigned jobs) {
     // Largest first, so one big bundle does not start last and finish alone.
     std::vector<std::size_t> order(inputs.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
     std::vector<std::uintmax_t> sizes;
-    for (const Input& input : inputs) sizes.push_back(std::filesystem::file_size(input.source));
+    for (const Input& input : inputs)
+        sizes.push_back(std::filesystem::file_size(input.source));
     std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
 
     std::atomic<std::size_t> next{0};
@@ -67,7 +69,8 @@ void compress_all(std::vector<Input>& inputs, unsigned jobs) {
     };
     jobs = std::clamp<unsigned>(jobs, 1, static_cast<unsigned>(std::max<std::size_t>(inputs.size(), 1)));
     std::vector<std::jthread> threads;
-    for (unsigned t = 1; t < jobs; ++t) threads.emplace_back(worker);
+    for (unsigned t = 1; t < jobs; ++t)
+        threads.emplace_back(worker);
     worker();
     threads.clear();
     if (failure) std::rethrow_exception(failure);

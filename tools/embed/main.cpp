@@ -36,10 +36,14 @@ Arguments parse(int argc, char** argv) {
     Arguments a;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
-        if (flag == "--input") a.input = argv[i + 1];
-        else if (flag == "--output") a.output = argv[i + 1];
-        else if (flag == "--name") a.name = argv[i + 1];
-        else throw std::runtime_error("unknown option " + flag);
+        if (flag == "--input")
+            a.input = argv[i + 1];
+        else if (flag == "--output")
+            a.output = argv[i + 1];
+        else if (flag == "--name")
+            a.name = argv[i + 1];
+        else
+            throw std::runtime_error("unknown option " + flag);
     }
     if (a.input.empty() || a.output.empty() || !is_identifier(a.name))
         throw std::runtime_error("usage: corvila_embed --input <folder> --output <folder> --name <identifier>");
@@ -66,11 +70,13 @@ std::vector<Input> scan(const Arguments& a) {
 void remove_stale_blobs(const fs::path& br, const std::vector<Input>& inputs) {
     if (!fs::exists(br)) return;
     std::set<fs::path> keep;
-    for (const Input& in : inputs) keep.insert(in.blob);
+    for (const Input& in : inputs)
+        keep.insert(in.blob);
     std::vector<fs::path> stale;
     for (const auto& entry : fs::recursive_directory_iterator(br))
         if (entry.is_regular_file() && !keep.count(fs::absolute(entry.path()))) stale.push_back(entry.path());
-    for (const fs::path& p : stale) fs::remove(p);
+    for (const fs::path& p : stale)
+        fs::remove(p);
 }
 
 // Rewrites only when the text changed, so unchanged sources keep their timestamps.

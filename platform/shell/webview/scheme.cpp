@@ -36,8 +36,8 @@ void respond(GObject* source, GAsyncResult* result, gpointer data) {
         return;
     }
     const auto size = static_cast<gint64>(bytes->size());
-    GBytes* body = g_bytes_new_with_free_func(bytes->data(), bytes->size(),
-                                              [](gpointer p) { delete static_cast<std::string*>(p); }, bytes);
+    GBytes* body = g_bytes_new_with_free_func(
+        bytes->data(), bytes->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, bytes);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
     g_bytes_unref(body);
 

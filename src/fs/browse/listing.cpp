@@ -3,8 +3,8 @@
 #include "fs/browse/parallel.hpp"
 #include "fs/entry.hpp"
 #include "fs/names.hpp"
-#include "util/unique_fd.hpp"
 #include "fs/text.hpp"
+#include "util/unique_fd.hpp"
 #include "util/utf8.hpp"
 
 #include <fcntl.h>

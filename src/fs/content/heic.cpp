@@ -2,11 +2,11 @@
 #include "error/app_error.hpp"
 #include "fs/content/content.hpp"
 #include "fs/names.hpp"
-#include "util/unique_fd.hpp"
 #include "fs/ops/make_directories.hpp"
 #include "fs/ops/temp_sibling.hpp"
 #include "fs/vips.hpp"
 #include "log/log.hpp"
+#include "util/unique_fd.hpp"
 
 #include <cerrno>
 #include <memory>

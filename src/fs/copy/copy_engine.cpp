@@ -5,8 +5,8 @@
 #include "fs/names.hpp"
 #include "fs/ops/claim_name.hpp"
 #include "fs/ops/temp_sibling.hpp"
-#include "util/unique_fd.hpp"
 #include "fs/ops/write_all.hpp"
+#include "util/unique_fd.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -183,7 +183,7 @@ struct Folder {
     const std::shared_ptr<Folder> parent; // null at the top
     const DirHandle dir;                  // the source, listed by one thread
     const int in;                         // its descriptor, for every thread
-    const util::UniqueFd out;                   // the target
+    const util::UniqueFd out;             // the target
     const struct stat st;                 // of the source
     const DevIno source, target;
     const dev_t dst_dev;
@@ -202,16 +202,21 @@ bool on_the_way(const Folder* folder, const DevIno Folder::*side, DevIno id) {
 // The file type of a listed entry, from the listing when it tells.
 mode_t entry_type(int dir, const dirent* entry, bool follow_links) {
     switch (entry->d_type) {
-    case DT_DIR: return S_IFDIR;
-    case DT_REG: return S_IFREG;
-    case DT_FIFO: return S_IFIFO;
+    case DT_DIR:
+        return S_IFDIR;
+    case DT_REG:
+        return S_IFREG;
+    case DT_FIFO:
+        return S_IFIFO;
     case DT_SOCK:
     case DT_CHR:
-    case DT_BLK: return S_IFSOCK;
+    case DT_BLK:
+        return S_IFSOCK;
     case DT_LNK:
         if (!follow_links) return S_IFLNK;
         break;
-    default: break;
+    default:
+        break;
     }
     struct stat st;
     if (::fstatat(dir, entry->d_name, &st, follow_links ? 0 : AT_SYMLINK_NOFOLLOW) != 0) fail(errno);
@@ -418,7 +423,8 @@ class Engine {
 public:
     explicit Engine(const CopyOptions& options) : o_(options), tree_(COPY_THREADS) {
         workers_.reserve(COPY_THREADS);
-        for (unsigned i = 0; i < COPY_THREADS; ++i) workers_.emplace_back(*this, options, tree_.stopped());
+        for (unsigned i = 0; i < COPY_THREADS; ++i)
+            workers_.emplace_back(*this, options, tree_.stopped());
     }
 
     std::string run(const SysPath& source, const SysPath& target) {

@@ -2,12 +2,12 @@
 
 #include "error/app_error.hpp"
 #include "fs/copy/copy_engine.hpp"
-#include "fs/vips.hpp"
 #include "fs/names.hpp"
 #include "fs/ops/claim_name.hpp"
-#include "util/unique_fd.hpp"
 #include "fs/ops/temp_sibling.hpp"
 #include "fs/text.hpp"
+#include "fs/vips.hpp"
+#include "util/unique_fd.hpp"
 
 #include <vips/vips.h>
 

@@ -44,7 +44,8 @@ void empty_folder(int fd) {
     const int read_error = errno;
     try {
         if (read_error) throw AppError::from_errno(read_error);
-        for (const std::string& name : folders) remove_tree_at(fd, name.c_str());
+        for (const std::string& name : folders)
+            remove_tree_at(fd, name.c_str());
     } catch (...) {
         ::closedir(dir);
         throw;

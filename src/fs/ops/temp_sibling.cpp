@@ -18,7 +18,8 @@ std::string temp_sibling_name(std::string_view name) {
     out.append(name);
     out += '.';
     const std::uint32_t bits = random();
-    for (int shift = 28; shift >= 0; shift -= 4) out += HEX[(bits >> shift) & 15];
+    for (int shift = 28; shift >= 0; shift -= 4)
+        out += HEX[(bits >> shift) & 15];
     out += ".part";
     return out;
 }

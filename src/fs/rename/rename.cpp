@@ -1,15 +1,15 @@
 #include "fs/rename/rename.hpp"
 
 #include "error/app_error.hpp"
-#include "fs/follow/metadata_paths.hpp"
-#include "fs/task.hpp"
 #include "fs/copy/copy_tree.hpp"
 #include "fs/entry.hpp"
+#include "fs/follow/metadata_paths.hpp"
 #include "fs/names.hpp"
 #include "fs/ops/remove_tree.hpp"
 #include "fs/ops/rename.hpp"
 #include "fs/ops/temp_sibling.hpp"
 #include "fs/rename/unique_path.hpp"
+#include "fs/task.hpp"
 #include "fs/text.hpp"
 #include "util/utf8.hpp"
 

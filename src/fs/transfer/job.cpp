@@ -152,8 +152,8 @@ private:
 };
 
 void log_follow_up_failure(const TransferPair& pair, const AppError& error) {
-    const std::string line = "metadata path update failed for " + pair.source + " -> " + pair.target + ": " +
-                             error.to_log_string() + "\n";
+    const std::string line =
+        "metadata path update failed for " + pair.source + " -> " + pair.target + ": " + error.to_log_string() + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
 }
@@ -169,8 +169,9 @@ Measured measure_paths(const std::vector<std::string>& paths) {
     return out;
 }
 
-ItemsResult transfer_items_blocking(const std::vector<TransferPair>& pairs, const std::optional<std::string>& on_conflict,
-                                    bool convert_to_jpeg, bool is_move, Transfer& transfer) {
+ItemsResult transfer_items_blocking(const std::vector<TransferPair>& pairs,
+                                    const std::optional<std::string>& on_conflict, bool convert_to_jpeg, bool is_move,
+                                    Transfer& transfer) {
     ItemsResult result;
     Items items(transfer, on_conflict == "auto_rename");
     for (const TransferPair& pair : pairs) {
@@ -209,7 +210,8 @@ awaitable<void> run_transfer(TransferJob job) {
     Transfer& t = *job.transfer;
     std::vector<std::string> sources;
     sources.reserve(job.pairs.size());
-    for (const TransferPair& pair : job.pairs) sources.push_back(pair.source);
+    for (const TransferPair& pair : job.pairs)
+        sources.push_back(pair.source);
     try {
         const Measured m = co_await fs::run_blocking([&] { return measure_paths(sources); });
         t.total_bytes.store(m.bytes, std::memory_order_relaxed);
@@ -220,9 +222,8 @@ awaitable<void> run_transfer(TransferJob job) {
 
     ItemsResult result;
     try {
-        result = co_await fs::run_blocking([&] {
-            return transfer_items_blocking(job.pairs, job.on_conflict, job.convert_to_jpeg, job.is_move, t);
-        });
+        result = co_await fs::run_blocking(
+            [&] { return transfer_items_blocking(job.pairs, job.on_conflict, job.convert_to_jpeg, job.is_move, t); });
     } catch (const std::exception& e) {
         result = ItemsResult{{}, Outcome::Failed, e.what()};
     }
@@ -248,9 +249,15 @@ awaitable<void> run_transfer(TransferJob job) {
     }
 
     switch (result.outcome) {
-    case Outcome::Completed: t.finish(TransferStatus::Done); break;
-    case Outcome::Cancelled: t.finish(TransferStatus::Cancelled); break;
-    case Outcome::Failed: t.finish(TransferStatus::Error, std::move(result.error)); break;
+    case Outcome::Completed:
+        t.finish(TransferStatus::Done);
+        break;
+    case Outcome::Cancelled:
+        t.finish(TransferStatus::Cancelled);
+        break;
+    case Outcome::Failed:
+        t.finish(TransferStatus::Error, std::move(result.error));
+        break;
     }
 
     asio::steady_timer timer(co_await asio::this_coro::executor, job.context.linger);
@@ -272,8 +279,13 @@ std::string register_and_start(const asio::any_io_executor& executor, TransferCo
     std::string id = util::new_uuid_v4();
     auto transfer = std::make_shared<Transfer>(kind);
     register_transfer(*context.registry, id, transfer);
-    TransferJob job{std::move(context),      id, std::move(transfer), std::move(plan.pairs), std::move(request.on_conflict),
-                    request.convert_to_jpeg, kind == TransferKind::Move};
+    TransferJob job{std::move(context),
+                    id,
+                    std::move(transfer),
+                    std::move(plan.pairs),
+                    std::move(request.on_conflict),
+                    request.convert_to_jpeg,
+                    kind == TransferKind::Move};
     start_transfer_task(executor, std::move(job));
     return id;
 }

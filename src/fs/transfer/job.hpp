@@ -41,8 +41,9 @@ struct ItemsResult {
 
 // Blocking. The pairs one after another until the first failure or cancel; counters and
 // the cancel flag of `transfer` without locks.
-ItemsResult transfer_items_blocking(const std::vector<TransferPair>& pairs, const std::optional<std::string>& on_conflict,
-                                    bool convert_to_jpeg, bool is_move, Transfer& transfer);
+ItemsResult transfer_items_blocking(const std::vector<TransferPair>& pairs,
+                                    const std::optional<std::string>& on_conflict, bool convert_to_jpeg, bool is_move,
+                                    Transfer& transfer);
 
 struct TransferJob {
     TransferContext context;

@@ -7,7 +7,6 @@
 #include "fs/text.hpp"
 #include "util/utf8.hpp"
 
-
 #include <sys/stat.h>
 
 #include <array>
@@ -36,7 +35,8 @@ std::string jpeg_name(std::string_view name) {
 bool is_jpeg_convertible(std::string_view path) {
     const auto ext = fs::extension(path);
     if (!ext || !util::is_valid_utf8(*ext)) return false;
-    static constexpr std::array<std::string_view, 8> KINDS = {"heic", "heif", "png", "gif", "webp", "bmp", "tif", "tiff"};
+    static constexpr std::array<std::string_view, 8> KINDS = {"heic", "heif", "png", "gif",
+                                                              "webp", "bmp",  "tif", "tiff"};
     const std::string lower = fs::ascii_lower(*ext);
     for (std::string_view kind : KINDS)
         if (lower == kind) return true;
@@ -49,8 +49,7 @@ TransferPlan plan_transfer(const TransferRequest& request) {
     const fs::SysPath destination(request.destination);
     if (const int error = fs::make_directories(destination.bytes())) throw AppError::from_errno(error);
 
-    const bool use_rename_to =
-        request.on_conflict == "rename" && request.rename_to && request.sources.size() == 1;
+    const bool use_rename_to = request.on_conflict == "rename" && request.rename_to && request.sources.size() == 1;
     TransferPlan plan;
     plan.pairs.reserve(request.sources.size());
     for (const std::string& source : request.sources) {

@@ -23,7 +23,7 @@ struct TransferRequest {
 };
 
 struct TransferPlan {
-    std::vector<TransferPair> pairs;     // in request order, when there are no conflicts
+    std::vector<TransferPair> pairs;    // in request order, when there are no conflicts
     std::vector<std::string> conflicts; // names of existing targets, plan order, duplicates kept
 };
 

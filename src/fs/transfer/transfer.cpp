@@ -10,10 +10,14 @@ std::string_view kind_text(TransferKind kind) { return kind == TransferKind::Cop
 
 std::string_view status_text(TransferStatus status) {
     switch (status) {
-    case TransferStatus::Running: return "running";
-    case TransferStatus::Done: return "done";
-    case TransferStatus::Cancelled: return "cancelled";
-    case TransferStatus::Error: return "error";
+    case TransferStatus::Running:
+        return "running";
+    case TransferStatus::Done:
+        return "done";
+    case TransferStatus::Cancelled:
+        return "cancelled";
+    case TransferStatus::Error:
+        return "error";
     }
     return "running";
 }

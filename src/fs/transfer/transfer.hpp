@@ -17,7 +17,7 @@ namespace corvila::transfer {
 enum class TransferKind { Copy, Move };
 enum class TransferStatus { Running, Done, Cancelled, Error };
 
-std::string_view kind_text(TransferKind kind);     // "copy", "move"
+std::string_view kind_text(TransferKind kind);       // "copy", "move"
 std::string_view status_text(TransferStatus status); // "running", "done", "cancelled", "error"
 
 struct Transfer {

@@ -4,9 +4,9 @@
 #include "fs/entry.hpp"
 #include "fs/names.hpp"
 #include "fs/ops/temp_sibling.hpp"
-#include "util/unique_fd.hpp"
 #include "fs/ops/write_all.hpp"
 #include "fs/sys_path.hpp"
+#include "util/unique_fd.hpp"
 #include "util/utf8.hpp"
 
 #include <fcntl.h>

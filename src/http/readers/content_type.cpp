@@ -59,7 +59,8 @@ bool is_json_content_type(std::string_view value) {
         if (b != '\t' && (b < 0x20 || b >= 0x7F)) return false;
     }
     std::size_t i = 0;
-    while (i < value.size() && is_token(value[i])) ++i;
+    while (i < value.size() && is_token(value[i]))
+        ++i;
     if (i == 0 || i == value.size() || value[i] != '/') return false;
     const auto type = value.substr(0, i);
     const std::size_t subtype_start = ++i;

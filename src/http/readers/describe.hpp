@@ -31,21 +31,18 @@
 
 namespace corvila::http {
 
-template <typename R>
-struct Describe;
+template <typename R> struct Describe;
 
 template <typename R>
-concept Described = requires { Describe<R>::fields; };
+concept Described = requires {
+    Describe<R>::fields;
+};
 
-template <typename T>
-inline constexpr bool is_optional_v = false;
-template <typename T>
-inline constexpr bool is_optional_v<std::optional<T>> = true;
+template <typename T> inline constexpr bool is_optional_v = false;
+template <typename T> inline constexpr bool is_optional_v<std::optional<T>> = true;
 
-template <typename T>
-inline constexpr bool is_vector_v = false;
-template <typename T>
-inline constexpr bool is_vector_v<std::vector<T>> = true;
+template <typename T> inline constexpr bool is_vector_v = false;
+template <typename T> inline constexpr bool is_vector_v<std::vector<T>> = true;
 
 // Whole numbers of any width (std::uint8_t included); bool and the character types are
 // not numbers here.
@@ -53,8 +50,7 @@ template <typename T>
 concept Integer = std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char> && !std::same_as<T, char8_t> &&
                   !std::same_as<T, char16_t> && !std::same_as<T, char32_t> && !std::same_as<T, wchar_t>;
 
-template <typename R, typename T>
-struct Field {
+template <typename R, typename T> struct Field {
     std::string_view name;
     T R::*member;
     bool has_default = false;
@@ -63,8 +59,7 @@ struct Field {
     constexpr bool required() const { return !has_default && !is_optional_v<T>; }
 };
 
-template <typename R, typename T>
-constexpr Field<R, T> field(std::string_view name, T R::*member) {
+template <typename R, typename T> constexpr Field<R, T> field(std::string_view name, T R::*member) {
     return {name, member};
 }
 
@@ -72,8 +67,7 @@ template <Described R>
 inline constexpr std::size_t field_count = std::tuple_size_v<std::remove_cvref_t<decltype(Describe<R>::fields)>>;
 
 // Calls f(index, field) for each field in declaration order.
-template <Described R, typename F>
-constexpr void for_each_field(F&& f) {
+template <Described R, typename F> constexpr void for_each_field(F&& f) {
     std::apply(
         [&](const auto&... fields) {
             std::size_t index = 0;
@@ -83,8 +77,7 @@ constexpr void for_each_field(F&& f) {
 }
 
 // Calls f(index, field) for the field called `name`; false when there is none.
-template <Described R, typename F>
-bool visit_field(std::string_view name, F&& f) {
+template <Described R, typename F> bool visit_field(std::string_view name, F&& f) {
     bool found = false;
     for_each_field<R>([&](std::size_t index, const auto& field) {
         if (!found && field.name == name) {
@@ -96,8 +89,7 @@ bool visit_field(std::string_view name, F&& f) {
 }
 
 // What a reader expected when a value does not fit a record: "struct PathQuery".
-template <Described R>
-std::string record_expectation() {
+template <Described R> std::string record_expectation() {
     if constexpr (requires { Describe<R>::name; })
         return "struct " + std::string(Describe<R>::name);
     else

@@ -14,7 +14,6 @@ int hex_value(char c);
 // so does "+".
 std::string percent_decode(std::string_view text);
 
-
 // The pairs of a form-encoded text, in order: split at "&", empty pairs skipped, each at
 // its first "=" (none: an empty value); keys and values with "+" as a space, percent
 // escapes decoded and bad UTF-8 replaced.

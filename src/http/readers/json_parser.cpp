@@ -71,9 +71,12 @@ std::string float_text(double value) {
 
 std::string describe(const Number& number) {
     switch (number.kind) {
-    case Number::Kind::unsigned_integer: return "integer `" + std::to_string(number.u) + "`";
-    case Number::Kind::negative_integer: return "integer `" + std::to_string(number.i) + "`";
-    case Number::Kind::floating: break;
+    case Number::Kind::unsigned_integer:
+        return "integer `" + std::to_string(number.u) + "`";
+    case Number::Kind::negative_integer:
+        return "integer `" + std::to_string(number.i) + "`";
+    case Number::Kind::floating:
+        break;
     }
     return "floating point `" + float_text(number.f) + "`";
 }
@@ -83,7 +86,8 @@ std::string describe(const Number& number) {
 bool too_large(std::string_view number) {
     std::size_t i = number.front() == '-' ? 1 : 0;
     std::size_t int_start = i;
-    while (i < number.size() && is_digit(number[i])) ++i;
+    while (i < number.size() && is_digit(number[i]))
+        ++i;
     long long lead = 0;
     bool found = number[int_start] != '0';
     if (found) lead = static_cast<long long>(i - int_start) - 1;
@@ -101,7 +105,8 @@ bool too_large(std::string_view number) {
         ++i; // e or E
         bool negative = number[i] == '-';
         if (number[i] == '-' || number[i] == '+') ++i;
-        for (; i < number.size(); ++i) exponent = std::min(exponent * 10 + (number[i] - '0'), 1'000'000'000'000LL);
+        for (; i < number.size(); ++i)
+            exponent = std::min(exponent * 10 + (number[i] - '0'), 1'000'000'000'000LL);
         if (negative) exponent = -exponent;
     }
     return found && lead + exponent > 0;
@@ -110,7 +115,8 @@ bool too_large(std::string_view number) {
 } // namespace
 
 int Parser::peek() {
-    while (pos_ < text_.size() && is_space(text_[pos_])) ++pos_;
+    while (pos_ < text_.size() && is_space(text_[pos_]))
+        ++pos_;
     return pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_]) : -1;
 }
 
@@ -228,16 +234,35 @@ void Parser::read_escape(std::string* out) {
     char c = text_[pos_++];
     char simple;
     switch (c) {
-    case '"': simple = '"'; break;
-    case '\\': simple = '\\'; break;
-    case '/': simple = '/'; break;
-    case 'b': simple = '\b'; break;
-    case 'f': simple = '\f'; break;
-    case 'n': simple = '\n'; break;
-    case 'r': simple = '\r'; break;
-    case 't': simple = '\t'; break;
-    case 'u': read_unicode_escape(out); return;
-    default: syntax(INVALID_ESCAPE, false);
+    case '"':
+        simple = '"';
+        break;
+    case '\\':
+        simple = '\\';
+        break;
+    case '/':
+        simple = '/';
+        break;
+    case 'b':
+        simple = '\b';
+        break;
+    case 'f':
+        simple = '\f';
+        break;
+    case 'n':
+        simple = '\n';
+        break;
+    case 'r':
+        simple = '\r';
+        break;
+    case 't':
+        simple = '\t';
+        break;
+    case 'u':
+        read_unicode_escape(out);
+        return;
+    default:
+        syntax(INVALID_ESCAPE, false);
     }
     if (out) out->push_back(simple);
 }
@@ -285,7 +310,8 @@ Number Parser::scan_number(bool convert) {
     if (first == '0') {
         if (pos_ < text_.size() && is_digit(text_[pos_])) syntax(INVALID_NUMBER, true);
     } else if (is_digit(first)) {
-        while (pos_ < text_.size() && is_digit(text_[pos_])) ++pos_;
+        while (pos_ < text_.size() && is_digit(text_[pos_]))
+            ++pos_;
     } else {
         syntax(INVALID_NUMBER, false);
     }
@@ -296,7 +322,8 @@ Number Parser::scan_number(bool convert) {
         ++pos_;
         if (pos_ == text_.size()) syntax(EOF_VALUE, true);
         if (!is_digit(text_[pos_])) syntax(INVALID_NUMBER, true);
-        while (pos_ < text_.size() && is_digit(text_[pos_])) ++pos_;
+        while (pos_ < text_.size() && is_digit(text_[pos_]))
+            ++pos_;
     }
     if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
         floating = true;
@@ -304,7 +331,8 @@ Number Parser::scan_number(bool convert) {
         if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
         if (pos_ == text_.size()) syntax(EOF_VALUE, false);
         if (!is_digit(text_[pos_++])) syntax(INVALID_NUMBER, false);
-        while (pos_ < text_.size() && is_digit(text_[pos_])) ++pos_;
+        while (pos_ < text_.size() && is_digit(text_[pos_]))
+            ++pos_;
     }
 
     Number number;
@@ -466,9 +494,12 @@ nlohmann::ordered_json Parser::read_any() {
     if (!starts_number(c)) syntax(EXPECTED_VALUE, true);
     auto number = read_number();
     switch (number.kind) {
-    case Number::Kind::unsigned_integer: return number.u;
-    case Number::Kind::negative_integer: return number.i;
-    case Number::Kind::floating: break;
+    case Number::Kind::unsigned_integer:
+        return number.u;
+    case Number::Kind::negative_integer:
+        return number.i;
+    case Number::Kind::floating:
+        break;
     }
     return number.f;
 }
@@ -485,7 +516,8 @@ void Parser::skip_value() {
         end_object();
     } else if (c == '[') {
         begin_array();
-        while (next_element(first)) skip_value();
+        while (next_element(first))
+            skip_value();
         end_array();
     } else if (c == '"') {
         read_string_into(nullptr);

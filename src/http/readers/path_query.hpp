@@ -11,8 +11,7 @@ struct PathQuery {
     std::string path;
 };
 
-template <>
-struct Describe<PathQuery> {
+template <> struct Describe<PathQuery> {
     static constexpr std::string_view name = "PathQuery";
     static constexpr auto fields = std::make_tuple(field("path", &PathQuery::path));
 };

@@ -28,7 +28,8 @@ std::string_view integer_digits(std::string_view text) {
 
 void reject_integer(std::errc error, std::string_view digits) {
     if (error == std::errc::result_out_of_range)
-        reject(digits.front() == '-' ? "number too small to fit in target type" : "number too large to fit in target type");
+        reject(digits.front() == '-' ? "number too small to fit in target type"
+                                     : "number too large to fit in target type");
     reject("invalid digit found in string");
 }
 

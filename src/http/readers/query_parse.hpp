@@ -26,8 +26,7 @@ bool parse_flag(std::string_view text);
 std::string_view integer_digits(std::string_view text);
 [[noreturn]] void reject_integer(std::errc error, std::string_view digits);
 
-template <Integer T>
-T parse_integer(std::string_view text) {
+template <Integer T> T parse_integer(std::string_view text) {
     auto digits = integer_digits(text);
     T value{};
     auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
@@ -35,8 +34,7 @@ T parse_integer(std::string_view text) {
     return value;
 }
 
-template <typename T>
-void assign(T& out, std::string&& text) {
+template <typename T> void assign(T& out, std::string&& text) {
     if constexpr (is_optional_v<T>) {
         typename T::value_type value{};
         assign(value, std::move(text));
@@ -57,8 +55,7 @@ void assign(T& out, std::string&& text) {
 // are ignored. The first misfit, walking the pairs in order (a repeated field, a value
 // that does not convert), then the first missing required field in declaration order,
 // is a Rejection 400 "Failed to deserialize query string: " + reason.
-template <Described R>
-R parse_query(std::string_view query) {
+template <Described R> R parse_query(std::string_view query) {
     R record{};
     std::array<bool, field_count<R>> seen{};
     for (auto& pair : parse_form(query)) {

@@ -4,8 +4,6 @@
 
 namespace corvila::http {
 
-Response Rejection::into_response() const {
-    return Response::text(status, body, "text/plain; charset=utf-8");
-}
+Response Rejection::into_response() const { return Response::text(status, body, "text/plain; charset=utf-8"); }
 
 } // namespace corvila::http

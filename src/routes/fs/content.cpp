@@ -4,8 +4,8 @@
 #include "http/readers/path_query.hpp"
 #include "http/readers/readers.hpp"
 #include "http/static_files.hpp"
-#include "state/app_state.hpp"
 #include "routes/fs/handlers.hpp"
+#include "state/app_state.hpp"
 
 namespace corvila::routes {
 

@@ -2,9 +2,9 @@
 #include "fs/delete/delete.hpp"
 #include "error/app_error.hpp"
 #include "fs/task.hpp"
-#include "util/json_text.hpp"
 #include "http/readers/readers.hpp"
 #include "routes/fs/handlers.hpp"
+#include "util/json_text.hpp"
 
 namespace corvila {
 

@@ -1,9 +1,9 @@
 #include "fs/rename/rename.hpp"
 #include "error/app_error.hpp"
-#include "util/json_text.hpp"
 #include "http/readers/readers.hpp"
-#include "state/app_state.hpp"
 #include "routes/fs/handlers.hpp"
+#include "state/app_state.hpp"
+#include "util/json_text.hpp"
 
 #include <optional>
 #include <string>

@@ -1,10 +1,10 @@
 // Copy and move as background transfers, their progress and their cancellation.
 #include "error/app_error.hpp"
 #include "fs/transfer/job.hpp"
-#include "util/json_text.hpp"
 #include "http/readers/readers.hpp"
-#include "state/app_state.hpp"
 #include "routes/fs/handlers.hpp"
+#include "state/app_state.hpp"
+#include "util/json_text.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -31,8 +31,7 @@ struct MoveRequest {
 } // namespace
 } // namespace routes
 
-template <>
-struct http::Describe<routes::CopyRequest> {
+template <> struct http::Describe<routes::CopyRequest> {
     static constexpr std::string_view name = "CopyRequest";
     static constexpr auto fields = std::make_tuple(
         field("sources", &routes::CopyRequest::sources), field("destination", &routes::CopyRequest::destination),
@@ -40,8 +39,7 @@ struct http::Describe<routes::CopyRequest> {
         field("convert_to_jpeg", &routes::CopyRequest::convert_to_jpeg));
 };
 
-template <>
-struct http::Describe<routes::MoveRequest> {
+template <> struct http::Describe<routes::MoveRequest> {
     static constexpr std::string_view name = "MoveRequest";
     static constexpr auto fields = std::make_tuple(
         field("sources", &routes::MoveRequest::sources), field("destination", &routes::MoveRequest::destination),
@@ -60,7 +58,8 @@ awaitable<http::Response> start(const std::shared_ptr<AppState>& state, transfer
                                 transfer::TransferKind kind) {
     auto started = co_await transfer::begin_transfer(context_of(state), std::move(request), kind);
     if (!started.conflicts.empty()) co_return conflict_response(started.conflicts);
-    co_return http::Response::json(200, util::to_json_text(nlohmann::ordered_json{{"transfer_id", started.transfer_id}}));
+    co_return http::Response::json(200,
+                                   util::to_json_text(nlohmann::ordered_json{{"transfer_id", started.transfer_id}}));
 }
 
 std::shared_ptr<transfer::Transfer> find(AppState& state, const http::Request& request, std::string& id) {
@@ -75,8 +74,9 @@ std::shared_ptr<transfer::Transfer> find(AppState& state, const http::Request& r
 ProtectedHandler copy_items(const std::shared_ptr<AppState>& state) {
     return [state](http::Request& request, const auth::Claims&) -> awaitable<http::Response> {
         auto body = co_await http::read_json<CopyRequest>(request);
-        transfer::TransferRequest plan{std::move(body.sources), std::move(body.destination), std::move(body.on_conflict),
-                                       std::move(body.rename_to), body.convert_to_jpeg.value_or(false)};
+        transfer::TransferRequest plan{std::move(body.sources), std::move(body.destination),
+                                       std::move(body.on_conflict), std::move(body.rename_to),
+                                       body.convert_to_jpeg.value_or(false)};
         co_return co_await start(state, std::move(plan), transfer::TransferKind::Copy);
     };
 }
@@ -84,8 +84,8 @@ ProtectedHandler copy_items(const std::shared_ptr<AppState>& state) {
 ProtectedHandler move_items(const std::shared_ptr<AppState>& state) {
     return [state](http::Request& request, const auth::Claims&) -> awaitable<http::Response> {
         auto body = co_await http::read_json<MoveRequest>(request);
-        transfer::TransferRequest plan{std::move(body.sources), std::move(body.destination), std::move(body.on_conflict),
-                                       std::move(body.rename_to), false};
+        transfer::TransferRequest plan{std::move(body.sources), std::move(body.destination),
+                                       std::move(body.on_conflict), std::move(body.rename_to), false};
         co_return co_await start(state, std::move(plan), transfer::TransferKind::Move);
     };
 }

@@ -4,9 +4,9 @@
 #include "fs/records.hpp"
 #include "fs/task.hpp"
 #include "fs/transfer/plan.hpp"
-#include "util/json_text.hpp"
 #include "http/readers/readers.hpp"
 #include "routes/fs/handlers.hpp"
+#include "util/json_text.hpp"
 
 namespace corvila {
 
@@ -38,9 +38,7 @@ namespace routes {
 
 namespace {
 
-http::Response entry_answer(const fs::FsEntry& entry) {
-    return http::Response::json(200, http::json_text(entry));
-}
+http::Response entry_answer(const fs::FsEntry& entry) { return http::Response::json(200, http::json_text(entry)); }
 
 } // namespace
 

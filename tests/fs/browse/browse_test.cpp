@@ -89,12 +89,24 @@ TEST(Listing, EqualNamesKeepTheReadOrder) {
 TEST(Listing, ComparesByTheFullLowerCaseMapping) {
     TempDir dir;
     stdfs::create_directory(dir / "z");
-    for (const char* name : {"A", "a.txt", "zebra", "\xC3\x89" "dition", "\xCE\xA3" "b", "\xCF\x83" "a", "\xC4\xB0", "i"})
+    for (const char* name : {"A", "a.txt", "zebra",
+                             "\xC3\x89"
+                             "dition",
+                             "\xCE\xA3"
+                             "b",
+                             "\xCF\x83"
+                             "a",
+                             "\xC4\xB0", "i"})
         write_file(dir / name, "");
     // "a" is a prefix of "a.txt"; É sorts after z; Σ lower-cases to σ; İ is i + U+0307, after "i".
     EXPECT_EQ(names_of(read_dir_entries(dir.path().string(), false)),
-              (std::vector<std::string>{"z", "A", "a.txt", "i", "\xC4\xB0", "zebra", "\xC3\x89" "dition",
-                                        "\xCF\x83" "a", "\xCE\xA3" "b"}));
+              (std::vector<std::string>{"z", "A", "a.txt", "i", "\xC4\xB0", "zebra",
+                                        "\xC3\x89"
+                                        "dition",
+                                        "\xCF\x83"
+                                        "a",
+                                        "\xCE\xA3"
+                                        "b"}));
 }
 
 TEST(Listing, DescribesLinksThemselves) {

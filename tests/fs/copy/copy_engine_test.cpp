@@ -191,7 +191,8 @@ TEST(CopyEngine, CancelMidFileLeavesOldTargetAndNoPartialFile) {
     o.cancel = &cancel;
     o.done_bytes = &bytes;
     std::thread canceller([&] {
-        while (bytes.load() == 0) std::this_thread::yield();
+        while (bytes.load() == 0)
+            std::this_thread::yield();
         cancel.store(true);
     });
     EXPECT_THROW(fs::copy_item(fs::SysPath((tmp / "huge").string()), fs::SysPath((tmp / "dst" / "huge").string()), o),
@@ -271,15 +272,17 @@ TEST(CopyPaths, DirectoriesCanonicalFormsAndContainment) {
         std::string inner, outer;
         bool below;
     };
-    const Case cases[] = {{"/a/b", "/a/b", true},  {"/a/b/c", "/a/b", true}, {"/a/bc", "/a/b", false},
-                          {"/a", "/a/b", false},   {"/x", "/", true},        {"/a/b c", "/a/b", false}};
-    for (const auto& c : cases) EXPECT_EQ(fs::is_same_or_below(c.inner, c.outer), c.below) << c.inner << " " << c.outer;
+    const Case cases[] = {{"/a/b", "/a/b", true}, {"/a/b/c", "/a/b", true}, {"/a/bc", "/a/b", false},
+                          {"/a", "/a/b", false},  {"/x", "/", true},        {"/a/b c", "/a/b", false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(fs::is_same_or_below(c.inner, c.outer), c.below) << c.inner << " " << c.outer;
 }
 
 TEST(CopyEngine, AFailureAmongManySmallFilesIsTheCopysError) {
     test::TempDir tmp;
     stdfs::create_directories(tmp / "s");
-    for (int i = 0; i < 300; ++i) write_text(tmp / "s" / ("f" + std::to_string(i)), "x");
+    for (int i = 0; i < 300; ++i)
+        write_text(tmp / "s" / ("f" + std::to_string(i)), "x");
     stdfs::create_directories(tmp / "d" / "f150");
     write_text(tmp / "d" / "f150" / "inside", "kept");
     std::atomic<std::uint64_t> files{0};

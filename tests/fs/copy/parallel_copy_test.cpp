@@ -111,7 +111,8 @@ TEST(ParallelCopy, LinkCyclesAreFoundPerPath) {
     const auto s = tmp / "s";
     for (const char* d : {"a", "b", "c"}) {
         stdfs::create_directories(s / d);
-        for (int f = 0; f < 20; ++f) write_text(s / d / ("f" + std::to_string(f)), d);
+        for (int f = 0; f < 20; ++f)
+            write_text(s / d / ("f" + std::to_string(f)), d);
     }
     stdfs::create_symlink("../a", s / "b" / "to_a");
     stdfs::create_symlink("../b", s / "c" / "to_b");

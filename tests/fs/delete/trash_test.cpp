@@ -1,8 +1,8 @@
 // The freedesktop.org Trash: info files, names, full paths and other file systems.
 #include "error/app_error.hpp"
 #include "fs/delete/delete.hpp"
-#include "support/temp_dir.hpp"
 #include "platform/trash/trash.hpp"
+#include "support/temp_dir.hpp"
 
 #include "support/files.hpp"
 

@@ -115,5 +115,6 @@ TEST(Mountinfo, FindsTheMountThatHoldsAPath) {
         {"/procfs/a", "/"},
         {"/proc/1", "/proc"},
     };
-    for (const auto& [path, point] : cases) EXPECT_EQ(mount_point_of(path, table), point) << path;
+    for (const auto& [path, point] : cases)
+        EXPECT_EQ(mount_point_of(path, table), point) << path;
 }

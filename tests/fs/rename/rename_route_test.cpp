@@ -3,8 +3,8 @@
 #include "support/raw_http.hpp"
 #include "support/temp_dir.hpp"
 
-#include <SQLiteCpp/Database.h>
 #include "support/files.hpp"
+#include <SQLiteCpp/Database.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -54,7 +54,6 @@ protected:
 };
 
 BackendFixture* RenameRoute::backend = nullptr;
-
 
 } // namespace
 

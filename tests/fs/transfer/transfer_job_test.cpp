@@ -130,7 +130,8 @@ TEST(TransferPlan, TargetsConflictsAndRefusals) {
         {{{"/p/a"}, d, "rename", "..", false}, "400 invalid name"},
         {{{"/p/a"}, s(dst / "b" / "c"), std::nullopt, std::nullopt, false}, "500 Not a directory (os error 20)"},
     };
-    for (const auto& c : refusals) EXPECT_EQ(plan_error(c.request), c.error) << c.request.destination;
+    for (const auto& c : refusals)
+        EXPECT_EQ(plan_error(c.request), c.error) << c.request.destination;
 
     // The destination is made first, whatever the answer.
     EXPECT_EQ(plan_error({{"rel"}, s(tmp / "made/first"), std::nullopt, std::nullopt, false}),
@@ -187,8 +188,9 @@ TEST(TransferItems, AutoRenameTakesTheNextFreeNameAtItemTime) {
         stdfs::create_directories(dst);
         write_text(dst / "a.txt", "old");
         Transfer t(move ? TransferKind::Move : TransferKind::Copy);
-        const auto result = run_items({{s(tmp / "x" / "a.txt"), s(dst / "a.txt")}, {s(tmp / "y" / "a.txt"), s(dst / "a.txt")}},
-                                      "auto_rename", move, t);
+        const auto result =
+            run_items({{s(tmp / "x" / "a.txt"), s(dst / "a.txt")}, {s(tmp / "y" / "a.txt"), s(dst / "a.txt")}},
+                      "auto_rename", move, t);
         ASSERT_EQ(result.outcome, Outcome::Completed) << result.error;
         ASSERT_EQ(result.finished.size(), 2u);
         EXPECT_EQ(result.finished[0].target, s(dst / "a (2).txt"));
@@ -206,7 +208,9 @@ TEST(TransferItems, FifoSourceNeverHangs) {
     test::TempDir tmp;
     ASSERT_EQ(::mkfifo((tmp / "pipe").c_str(), 0644), 0);
     Transfer t(TransferKind::Copy);
-    auto done = std::async(std::launch::async, [&] { return run_items({{s(tmp / "pipe"), s(tmp / "d" / "pipe")}}, "x", false, t); });
+    auto done = std::async(std::launch::async, [&] {
+        return run_items({{s(tmp / "pipe"), s(tmp / "d" / "pipe")}}, "x", false, t);
+    });
     ASSERT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "the copy hangs on the FIFO";
     EXPECT_EQ(done.get().outcome, Outcome::Completed);
     struct stat st;
@@ -225,7 +229,8 @@ TEST(TransferItems, CancelMidFileLeavesNoPartialFileAndTheOldTarget) {
     write_text(tmp / "d" / "huge", "keep me");
     Transfer t(TransferKind::Copy);
     std::thread canceller([&] {
-        while (t.done_bytes.load() == 0) std::this_thread::yield();
+        while (t.done_bytes.load() == 0)
+            std::this_thread::yield();
         t.cancel.store(true);
     });
     const auto result = run_items({{s(tmp / "huge"), s(tmp / "d" / "huge")}}, "overwrite", false, t);
@@ -329,7 +334,8 @@ TEST(TransferItems, KilledCrossDeviceMoveLosesNothing) {
     bool copying = false;
     while (!copying && std::chrono::steady_clock::now() < deadline) {
         for (const auto& e : stdfs::directory_iterator(other.path()))
-            if (e.path().filename().string().ends_with(".part") && stdfs::file_size(e.path()) > (64u << 20)) copying = true;
+            if (e.path().filename().string().ends_with(".part") && stdfs::file_size(e.path()) > (64u << 20))
+                copying = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     ::kill(child, SIGKILL);
@@ -350,8 +356,8 @@ TEST(TransferItems, ConvertsImagesToJpeg) {
     VipsImage* image = nullptr;
     ASSERT_EQ(vips_black(&image, 8, 8, "bands", 4, nullptr), 0);
     ASSERT_EQ(vips_pngsave(image, (tmp / "pic.PNG").c_str(), nullptr), 0);
-    const bool heif = vips_heifsave(image, (tmp / "pic.heic").c_str(), "compression", VIPS_FOREIGN_HEIF_COMPRESSION_HEVC,
-                                    nullptr) == 0;
+    const bool heif = vips_heifsave(image, (tmp / "pic.heic").c_str(), "compression",
+                                    VIPS_FOREIGN_HEIF_COMPRESSION_HEVC, nullptr) == 0;
     vips_error_clear();
     g_object_unref(image);
     stdfs::create_directories(tmp / "folder.png");
@@ -361,7 +367,8 @@ TEST(TransferItems, ConvertsImagesToJpeg) {
     Transfer t(TransferKind::Copy);
     auto result = run_items(pairs, std::nullopt, false, t, true);
     ASSERT_EQ(result.outcome, Outcome::Completed) << result.error;
-    for (const auto& pair : pairs) EXPECT_EQ(read_text(pair.target).substr(0, 3), "\xFF\xD8\xFF") << pair.target;
+    for (const auto& pair : pairs)
+        EXPECT_EQ(read_text(pair.target).substr(0, 3), "\xFF\xD8\xFF") << pair.target;
     EXPECT_EQ(t.done_files.load(), pairs.size());
     EXPECT_EQ(t.done_bytes.load(), stdfs::file_size(tmp / "pic.PNG") + (heif ? stdfs::file_size(tmp / "pic.heic") : 0));
 
@@ -408,7 +415,9 @@ TEST(TransferJob, LifecycleFromRegistrationToRemoval) {
                                                     {"done_files", 0},
                                                     {"error", nullptr}})
                                 .dump());
-    EXPECT_EQ(last.dump(), R"({"id":"x","kind":"copy","status":"done","total_bytes":5,"done_bytes":5,"total_files":1,"done_files":1,"error":null})");
+    EXPECT_EQ(
+        last.dump(),
+        R"({"id":"x","kind":"copy","status":"done","total_bytes":5,"done_bytes":5,"total_files":1,"done_files":1,"error":null})");
     EXPECT_TRUE(removed);
 }
 

@@ -27,7 +27,9 @@ protected:
         return raw_request(backend_.port(), request_text(method, target, backend_.port(), headers, body))
             .value_or(RawResponse{});
     }
-    RawResponse post(const std::string& target, const nlohmann::json& body) { return call("POST", target, body.dump()); }
+    RawResponse post(const std::string& target, const nlohmann::json& body) {
+        return call("POST", target, body.dump());
+    }
 
     // The final snapshot of a transfer.
     nlohmann::ordered_json wait_done(const std::string& id) {
@@ -68,13 +70,17 @@ TEST_F(TransferRoutes, ConflictsAnswer409WithNamesInPlanOrder) {
 TEST_F(TransferRoutes, CopyRunsToDoneAndItsSnapshotReadsBack) {
     stdfs::create_directories(tmp_ / "src" / "sub");
     write_text(tmp_ / "src" / "sub" / "f", "hello");
-    auto r = post("/api/fs/copy", {{"sources", {(tmp_ / "src").string()}}, {"destination", (tmp_ / "new/dst").string()}});
+    auto r =
+        post("/api/fs/copy", {{"sources", {(tmp_ / "src").string()}}, {"destination", (tmp_ / "new/dst").string()}});
     ASSERT_EQ(r.status, 200) << r.body;
     const auto id = nlohmann::json::parse(r.body).at("transfer_id").get<std::string>();
-    EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+    EXPECT_TRUE(
+        std::regex_match(id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
     const auto done = wait_done(id);
-    EXPECT_EQ(done.dump(), R"({"id":")" + id +
-                               R"(","kind":"copy","status":"done","total_bytes":5,"done_bytes":5,"total_files":1,"done_files":1,"error":null})");
+    EXPECT_EQ(
+        done.dump(),
+        R"({"id":")" + id +
+            R"(","kind":"copy","status":"done","total_bytes":5,"done_bytes":5,"total_files":1,"done_files":1,"error":null})");
     EXPECT_EQ(read_text(tmp_ / "new/dst/src/sub/f"), "hello");
 
     // A cancel after the end is accepted and changes nothing.
@@ -86,8 +92,9 @@ TEST_F(TransferRoutes, CopyRunsToDoneAndItsSnapshotReadsBack) {
 
 TEST_F(TransferRoutes, MoveAndAFailedCopyReportTheirOutcome) {
     write_text(tmp_ / "m", "m");
-    auto r = post("/api/fs/move", {{"sources", {(tmp_ / "m").string()}}, {"destination", (tmp_ / "d").string()},
-                                    {"convert_to_jpeg", true}});
+    auto r =
+        post("/api/fs/move",
+             {{"sources", {(tmp_ / "m").string()}}, {"destination", (tmp_ / "d").string()}, {"convert_to_jpeg", true}});
     ASSERT_EQ(r.status, 200) << r.body;
     auto done = wait_done(nlohmann::json::parse(r.body)["transfer_id"]);
     EXPECT_EQ(done["kind"], "move");
@@ -111,7 +118,8 @@ TEST_F(TransferRoutes, RefusalsAndUnknownIds) {
     const Case cases[] = {
         {"/api/fs/copy", R"({"sources":[],"destination":")" + d + R"("})", 400, R"({"error":"sources is required"})"},
         {"/api/fs/move", R"({"sources":["/a"],"destination":""})", 400, R"({"error":"invalid destination path: "})"},
-        {"/api/fs/copy", R"({"sources":["a"],"destination":")" + d + R"("})", 400, R"({"error":"invalid source path: a"})"},
+        {"/api/fs/copy", R"({"sources":["a"],"destination":")" + d + R"("})", 400,
+         R"({"error":"invalid source path: a"})"},
         {"/api/fs/copy", R"({"sources":["/a"],"destination":")" + d + R"(","on_conflict":"rename","rename_to":"../x"})",
          400, R"({"error":"invalid name"})"},
     };

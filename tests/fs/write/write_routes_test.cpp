@@ -47,7 +47,6 @@ protected:
 
 BackendFixture* WriteRoutes::backend = nullptr;
 
-
 } // namespace
 
 TEST_F(WriteRoutes, AnswersTheConflictListOrTheWrittenEntry) {

@@ -32,24 +32,21 @@ struct Body {
 
 } // namespace
 
-template <>
-struct Describe<Tagged> {
+template <> struct Describe<Tagged> {
     static constexpr std::string_view name = "Tagged";
     static constexpr auto fields = std::make_tuple(field("path", &Tagged::path), field("tag", &Tagged::tag));
 };
 
-template <>
-struct Describe<Inner> {
+template <> struct Describe<Inner> {
     static constexpr std::string_view name = "Inner";
     static constexpr auto fields = std::make_tuple(field("name", &Inner::name), field("values", &Inner::values));
 };
 
-template <>
-struct Describe<Body> {
-    static constexpr auto fields = std::make_tuple(
-        field("path", &Body::path), field("count", &Body::count), field("level", &Body::level),
-        field("flag", &Body::flag).or_default(), field("ratio", &Body::ratio), field("items", &Body::items).or_default(),
-        field("meta", &Body::meta));
+template <> struct Describe<Body> {
+    static constexpr auto fields =
+        std::make_tuple(field("path", &Body::path), field("count", &Body::count), field("level", &Body::level),
+                        field("flag", &Body::flag).or_default(), field("ratio", &Body::ratio),
+                        field("items", &Body::items).or_default(), field("meta", &Body::meta));
 };
 
 namespace {
@@ -57,8 +54,7 @@ namespace {
 constexpr std::string_view SYNTAX = "Failed to parse the request body as JSON: ";
 constexpr std::string_view MISFIT = "Failed to deserialize the JSON body into the target type: ";
 
-template <typename T>
-std::string rejection_of(std::string_view body) {
+template <typename T> std::string rejection_of(std::string_view body) {
     try {
         parse_json<T>(body);
     } catch (const Rejection& rejection) {
@@ -87,7 +83,8 @@ TEST(JsonReader, RejectsBodiesThatAreNotJson) {
         {"{\"path\" \"/a\"}", syntax("expected `:` at line 1 column 9")},
         {"{path:1}", syntax("key must be a string at line 1 column 2")},
         {"{\"path\":x}", syntax("path: expected value at line 1 column 9")},
-        {"{\"path\":\"a\x01\"}", syntax("path: control character (\\u0000-\\u001F) found while parsing a string at line 1 column 11")},
+        {"{\"path\":\"a\x01\"}",
+         syntax("path: control character (\\u0000-\\u001F) found while parsing a string at line 1 column 11")},
         {"{\"path\":\"\\q\"}", syntax("path: invalid escape at line 1 column 11")},
         {"{\"path\":\"\\u12G4\"}", syntax("path: invalid escape at line 1 column 14")},
         {"{\"path\":\"\\ud800\"}", syntax("path: unexpected end of hex escape at line 1 column 16")},
@@ -101,10 +98,12 @@ TEST(JsonReader, RejectsBodiesThatAreNotJson) {
         {"{\"path\":\"/a\",\"count\":1.}", syntax("count: invalid number at line 1 column 24")},
         {"{\"path\":\"/a\",\"count\":1e}", syntax("count: invalid number at line 1 column 24")},
         {"{\"path\":\"/a\",\"count\":1e400}", syntax("count: number out of range at line 1 column 26")},
-        {"{\"path\":\"/a\",\"meta\":{\"b\":[1,{\"c\":tru}]}}", syntax("meta.b[1].c: expected ident at line 1 column 37")},
+        {"{\"path\":\"/a\",\"meta\":{\"b\":[1,{\"c\":tru}]}}",
+         syntax("meta.b[1].c: expected ident at line 1 column 37")},
         {"{\n  \"path\": \"/a\",\n  \"tag\": @\n}", syntax("tag: expected value at line 3 column 10")},
     };
-    for (const auto& c : cases) EXPECT_EQ(rejection_of<Body>(c.body), c.expected) << c.body;
+    for (const auto& c : cases)
+        EXPECT_EQ(rejection_of<Body>(c.body), c.expected) << c.body;
 }
 
 TEST(JsonReader, RejectsJsonThatDoesNotFitTheRecord) {
@@ -119,31 +118,42 @@ TEST(JsonReader, RejectsJsonThatDoesNotFitTheRecord) {
         {R"("x")", misfit(R"(invalid type: string "x", expected struct Tagged at line 1 column 3)")},
         {"{\n\"path\": \"/a\"\n}", misfit("missing field `tag` at line 3 column 1")},
     };
-    for (const auto& c : tagged) EXPECT_EQ(rejection_of<Tagged>(c.body), c.expected) << c.body;
+    for (const auto& c : tagged)
+        EXPECT_EQ(rejection_of<Tagged>(c.body), c.expected) << c.body;
 
     const Case body[] = {
-        {R"({"path":"/a","count":1.0})", misfit("count: invalid type: floating point `1.0`, expected i64 at line 1 column 24")},
-        {R"({"path":"/a","count":1e3})", misfit("count: invalid type: floating point `1000.0`, expected i64 at line 1 column 24")},
-        {R"({"path":"/a","count":-0})", misfit("count: invalid type: floating point `-0.0`, expected i64 at line 1 column 23")},
+        {R"({"path":"/a","count":1.0})",
+         misfit("count: invalid type: floating point `1.0`, expected i64 at line 1 column 24")},
+        {R"({"path":"/a","count":1e3})",
+         misfit("count: invalid type: floating point `1000.0`, expected i64 at line 1 column 24")},
+        {R"({"path":"/a","count":-0})",
+         misfit("count: invalid type: floating point `-0.0`, expected i64 at line 1 column 23")},
         {R"({"path":"/a","count":18446744073709551616})",
          misfit("count: invalid type: floating point `18446744073709551616.0`, expected i64 at line 1 column 41")},
         {R"({"path":"/a","count":9223372036854775808})",
          misfit("count: invalid value: integer `9223372036854775808`, expected i64 at line 1 column 40")},
-        {R"({"path":"/a","count":"5"})", misfit(R"(count: invalid type: string "5", expected i64 at line 1 column 24)")},
-        {R"({"path":"/a","count":"a\"\n"})", misfit(R"(count: invalid type: string "a\"\n", expected i64 at line 1 column 28)")},
-        {R"({"path":"/a","level":300})", misfit("level: invalid value: integer `300`, expected u8 at line 1 column 24")},
+        {R"({"path":"/a","count":"5"})",
+         misfit(R"(count: invalid type: string "5", expected i64 at line 1 column 24)")},
+        {R"({"path":"/a","count":"a\"\n"})",
+         misfit(R"(count: invalid type: string "a\"\n", expected i64 at line 1 column 28)")},
+        {R"({"path":"/a","level":300})",
+         misfit("level: invalid value: integer `300`, expected u8 at line 1 column 24")},
         {R"({"path":"/a","level":-1})", misfit("level: invalid value: integer `-1`, expected u8 at line 1 column 23")},
-        {R"({"path":"/a","flag":1})", misfit("flag: invalid type: integer `1`, expected a boolean at line 1 column 21")},
+        {R"({"path":"/a","flag":1})",
+         misfit("flag: invalid type: integer `1`, expected a boolean at line 1 column 21")},
         {R"({"path":"/a","flag":null})", misfit("flag: invalid type: null, expected a boolean at line 1 column 24")},
-        {R"({"path":"/a","ratio":true})", misfit("ratio: invalid type: boolean `true`, expected f64 at line 1 column 25")},
+        {R"({"path":"/a","ratio":true})",
+         misfit("ratio: invalid type: boolean `true`, expected f64 at line 1 column 25")},
         {R"({"path":"/a","items":{}})", misfit("items: invalid type: map, expected a sequence at line 1 column 21")},
         {R"({"path":"/a","items":[{"name":"x","values":[1,2,"3"]}]})",
          misfit(R"(items[0].values[2]: invalid type: string "3", expected i64 at line 1 column 51)")},
         {R"({"path":"/a","items":[{"name":"x","values":[]},{"values":[]}]})",
          misfit("items[1]: missing field `name` at line 1 column 60")},
-        {R"({"path":"/a","items":[5]})", misfit("items[0]: invalid type: integer `5`, expected struct Inner at line 1 column 23")},
+        {R"({"path":"/a","items":[5]})",
+         misfit("items[0]: invalid type: integer `5`, expected struct Inner at line 1 column 23")},
     };
-    for (const auto& c : body) EXPECT_EQ(rejection_of<Body>(c.body), c.expected) << c.body;
+    for (const auto& c : body)
+        EXPECT_EQ(rejection_of<Body>(c.body), c.expected) << c.body;
 }
 
 TEST(JsonReader, ReadsTheFirstValueAndSkipsUnknownMembers) {
@@ -200,7 +210,8 @@ TEST(JsonReader, LimitsNestingTo128Levels) {
 
 TEST(JsonReader, StopsEarlyOnAHugeRunOfOpeningBrackets) {
     const std::string brackets(20'000'000, '[');
-    EXPECT_EQ(rejection_of<Tagged>(brackets), misfit("invalid type: sequence, expected struct Tagged at line 1 column 0"));
+    EXPECT_EQ(rejection_of<Tagged>(brackets),
+              misfit("invalid type: sequence, expected struct Tagged at line 1 column 0"));
     // The record is the first level, so its members' brackets fail at the 128th.
     const std::pair<std::string, std::size_t> deep[] = {
         {R"({"path":"/a","meta":)" + brackets, 20 + 128},
@@ -212,8 +223,8 @@ TEST(JsonReader, StopsEarlyOnAHugeRunOfOpeningBrackets) {
         EXPECT_TRUE(rejection.ends_with(": recursion limit exceeded at line 1 column " + std::to_string(column)))
             << rejection.substr(0, 100);
     }
-    EXPECT_TRUE(rejection_of<std::vector<std::vector<nlohmann::ordered_json>>>(brackets)
-                    .ends_with(": recursion limit exceeded at line 1 column 129"));
+    EXPECT_TRUE(rejection_of<std::vector<std::vector<nlohmann::ordered_json>>>(brackets).ends_with(
+        ": recursion limit exceeded at line 1 column 129"));
 }
 
 } // namespace

@@ -27,23 +27,20 @@ struct TwoRequired {
 
 } // namespace
 
-template <>
-struct Describe<Probe> {
+template <> struct Describe<Probe> {
     static constexpr auto fields = std::make_tuple(
         field("path", &Probe::path), field("dirs_only", &Probe::dirs_only).or_default(), field("query", &Probe::query),
         field("recursive", &Probe::recursive), field("min_size", &Probe::min_size), field("limit", &Probe::limit),
         field("level", &Probe::level));
 };
 
-template <>
-struct Describe<TwoRequired> {
+template <> struct Describe<TwoRequired> {
     static constexpr auto fields = std::make_tuple(field("a", &TwoRequired::a), field("b", &TwoRequired::b));
 };
 
 namespace {
 
-template <typename R>
-std::string rejection_of(std::string_view query) {
+template <typename R> std::string rejection_of(std::string_view query) {
     try {
         parse_query<R>(query);
     } catch (const Rejection& rejection) {
@@ -111,8 +108,8 @@ const TextCase TEXTS[] = {
     {"path=", ""},
     {"&&path=a&&", "a"},
     {"path=a=b", "a=b"},
-    {"path=%zz%4", "%zz%4"},         // broken escapes stay as they are
-    {"path=%2B%26%3D", "+&="},       // escaped separators are text
+    {"path=%zz%4", "%zz%4"},           // broken escapes stay as they are
+    {"path=%2B%26%3D", "+&="},         // escaped separators are text
     {"path=%FF%FEa", "\uFFFD\uFFFDa"}, // bad UTF-8 becomes U+FFFD
     {"path=%E2%82", "\uFFFD"},         // one for a cut-off sequence
     {"path=caf%C3%A9", "café"},
@@ -120,11 +117,13 @@ const TextCase TEXTS[] = {
 };
 
 TEST(QueryReader, DecodesTextAsFormData) {
-    for (const auto& c : TEXTS) EXPECT_EQ(parse_query<PathQuery>(c.query).path, c.path) << c.query;
+    for (const auto& c : TEXTS)
+        EXPECT_EQ(parse_query<PathQuery>(c.query).path, c.path) << c.query;
 }
 
 TEST(QueryReader, ConvertsFlagsAndIntegers) {
-    auto probe = parse_query<Probe>("path=a&dirs_only=true&recursive=false&min_size=18446744073709551615&limit=%2B5&level=255");
+    auto probe =
+        parse_query<Probe>("path=a&dirs_only=true&recursive=false&min_size=18446744073709551615&limit=%2B5&level=255");
     EXPECT_TRUE(probe.dirs_only);
     EXPECT_EQ(probe.recursive, false);
     EXPECT_EQ(probe.min_size, UINT64_MAX);

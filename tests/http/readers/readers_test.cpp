@@ -40,11 +40,12 @@ struct Fixture {
         body = std::make_shared<StubBody>(std::move(read));
         request.body = body;
     }
-    static Fixture json(std::string bytes) { return Fixture("application/json", BodyRead{BodyRead::Status::ok, std::move(bytes), {}}); }
+    static Fixture json(std::string bytes) {
+        return Fixture("application/json", BodyRead{BodyRead::Status::ok, std::move(bytes), {}});
+    }
 };
 
-template <typename T>
-Rejection rejection_of(awaitable<T> task) {
+template <typename T> Rejection rejection_of(awaitable<T> task) {
     try {
         run(std::move(task));
     } catch (const Rejection& rejection) {
@@ -165,8 +166,13 @@ TEST(QueryRequestReader, ReadsTheQueryOfTheTarget) {
 
 TEST(PathParamReader, PercentDecodesAndRequiresUtf8) {
     const std::pair<std::string_view, std::string_view> decoded[] = {
-        {"%61ll", "all"},   {"a%2Fb", "a/b"},     {"a+b", "a+b"},           {"%zz%4", "%zz%4"},
-        {"caf%C3%A9", "café"}, {"caf\xC3\xA9", "café"}, {"a%00b", std::string_view("a\0b", 3)}, // NUL is text here
+        {"%61ll", "all"},
+        {"a%2Fb", "a/b"},
+        {"a+b", "a+b"},
+        {"%zz%4", "%zz%4"},
+        {"caf%C3%A9", "café"},
+        {"caf\xC3\xA9", "café"},
+        {"a%00b", std::string_view("a\0b", 3)}, // NUL is text here
     };
     for (const auto& [raw, value] : decoded) {
         Request request;

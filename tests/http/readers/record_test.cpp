@@ -1,8 +1,8 @@
-#include "util/json_text.hpp"
 #include "http/readers/form.hpp"
 #include "http/readers/json_parse.hpp"
 #include "http/readers/path_query.hpp"
 #include "http/readers/to_json.hpp"
+#include "util/json_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -30,24 +30,23 @@ struct Shape {
 
 } // namespace
 
-template <>
-struct Describe<Point> {
+template <> struct Describe<Point> {
     static constexpr auto fields = std::make_tuple(field("x", &Point::x), field("y", &Point::y));
 };
 
-template <>
-struct Describe<Shape> {
-    static constexpr auto fields = std::make_tuple(
-        field("zeta", &Shape::zeta), field("alpha", &Shape::alpha), field("closed", &Shape::closed),
-        field("scale", &Shape::scale), field("points", &Shape::points), field("extra", &Shape::extra));
+template <> struct Describe<Shape> {
+    static constexpr auto fields =
+        std::make_tuple(field("zeta", &Shape::zeta), field("alpha", &Shape::alpha), field("closed", &Shape::closed),
+                        field("scale", &Shape::scale), field("points", &Shape::points), field("extra", &Shape::extra));
 };
 
 namespace {
 
 TEST(RecordJson, WritesMembersInDeclarationOrder) {
     Shape shape{"z", std::nullopt, true, 0.5, {{1, -2}, {3, 4}}, nlohmann::ordered_json::parse(R"({"k":[1]})")};
-    EXPECT_EQ(util::to_json_text(to_json(shape)),
-              R"({"zeta":"z","alpha":null,"closed":true,"scale":0.5,"points":[{"x":1,"y":-2},{"x":3,"y":4}],"extra":{"k":[1]}})");
+    EXPECT_EQ(
+        util::to_json_text(to_json(shape)),
+        R"({"zeta":"z","alpha":null,"closed":true,"scale":0.5,"points":[{"x":1,"y":-2},{"x":3,"y":4}],"extra":{"k":[1]}})");
     shape.alpha = UINT64_MAX;
     EXPECT_EQ(to_json(shape)["alpha"].dump(), "18446744073709551615");
     EXPECT_EQ(to_json(std::vector<PathQuery>{{"/a"}}).dump(), R"([{"path":"/a"}])");

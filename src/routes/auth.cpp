@@ -14,6 +14,7 @@
 #include "error/app_error.hpp"
 #include "http/readers/readers.hpp"
 #include "http/readers/to_json.hpp"
+#include "routes/answer.hpp"
 #include "routes/families.hpp"
 #include "state/app_state.hpp"
 #include "util/json_text.hpp"
@@ -148,13 +149,7 @@ namespace routes {
 
 namespace {
 
-http::Response signed_in(const LoginResponse& answer) {
-    return http::Response::json(200, util::to_json_text(http::to_json(answer)));
-}
-
-http::Response json_answer(const nlohmann::ordered_json& value) {
-    return http::Response::json(200, util::to_json_text(value));
-}
+http::Response signed_in(const LoginResponse& answer) { return json_answer(answer); }
 
 http::Handler login(std::shared_ptr<AppState> state) {
     return [state](http::Request& request) -> awaitable<http::Response> {

@@ -5,6 +5,7 @@
 #include "http/readers/to_json.hpp"
 #include "mcp/endpoint.hpp"
 #include "mcp/tokens.hpp"
+#include "routes/answer.hpp"
 #include "routes/families.hpp"
 #include "state/app_state.hpp"
 #include "util/json_text.hpp"
@@ -55,10 +56,6 @@ template <> struct http::Describe<mcp::Connections> {
 namespace routes {
 
 namespace {
-
-template <typename T> http::Response json_answer(const T& value) {
-    return http::Response::json(200, util::to_json_text(http::to_json(value)));
-}
 
 http::Response settings_answer(bool enabled) { return json_answer(McpSettings{enabled}); }
 

@@ -3,6 +3,7 @@
 #include "http/readers/to_json.hpp"
 #include "peer/identity.hpp"
 #include "peer/pairing.hpp"
+#include "routes/answer.hpp"
 #include "routes/families.hpp"
 #include "state/app_state.hpp"
 #include "util/json_text.hpp"
@@ -47,10 +48,6 @@ template <> struct http::Describe<routes::RespondToPairingRequest> {
 namespace routes {
 
 namespace {
-
-http::Response json_answer(const nlohmann::ordered_json& body) {
-    return http::Response::json(200, util::to_json_text(body));
-}
 
 // Answers are built outside the coroutines: g++ 12 mishandles braced JSON lists there.
 http::Response identity_answer(const peer::PeerIdentity& identity) { return json_answer(http::to_json(identity)); }

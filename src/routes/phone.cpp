@@ -4,6 +4,7 @@
 #include "ai/phone/download.hpp"
 #include "fs/task.hpp"
 #include "http/readers/readers.hpp"
+#include "routes/answer.hpp"
 #include "routes/families.hpp"
 #include "state/app_state.hpp"
 #include "util/json_text.hpp"
@@ -11,10 +12,6 @@
 namespace corvila::routes {
 
 namespace {
-
-http::Response json_answer(const nlohmann::ordered_json& value) {
-    return http::Response::json(200, util::to_json_text(value));
-}
 
 ProtectedHandler phone_status(const std::shared_ptr<AppState>& state) {
     return [state](http::Request&, const auth::Claims&) -> awaitable<http::Response> {

@@ -19,7 +19,7 @@ bool is_folder_now(const std::string& path) {
 } // namespace
 
 awaitable<std::vector<BookmarkEntry>> bookmark_entries(db::Pool& pool) {
-    auto entries = co_await with_db(pool, [](db::Connection& c) {
+    auto entries = co_await db::with_answered_errors(pool, [](db::Connection& c) {
         std::vector<BookmarkEntry> out;
         for (const auto& row : c.query("SELECT * FROM bookmarks ORDER BY created_at DESC"))
             out.push_back({row.get<std::string>("path"), row.get<std::string>("created_at")});
@@ -35,7 +35,7 @@ awaitable<std::vector<BookmarkEntry>> bookmark_entries(db::Pool& pool) {
 awaitable<Bookmark> insert_bookmark(db::Pool& pool, std::string path) {
     if (is_blank(path)) throw AppError::bad_request("path is required");
     Bookmark bookmark{std::move(path), util::now_rfc3339()};
-    co_await with_db(pool, [&bookmark](db::Connection& c) {
+    co_await db::with_answered_errors(pool, [&bookmark](db::Connection& c) {
         c.execute("INSERT INTO bookmarks (path, created_at) VALUES (?, ?) ON CONFLICT(path) DO NOTHING", bookmark.path,
                   bookmark.created_at);
     });
@@ -43,14 +43,14 @@ awaitable<Bookmark> insert_bookmark(db::Pool& pool, std::string path) {
 }
 
 awaitable<Deleted> delete_bookmark(db::Pool& pool, std::string path) {
-    co_return co_await with_db(pool, [&path](db::Connection& c) {
+    co_return co_await db::with_answered_errors(pool, [&path](db::Connection& c) {
         return Deleted{c.execute("DELETE FROM bookmarks WHERE path = ?", path) > 0};
     });
 }
 
 awaitable<DeletedCount> clear_bookmarks(db::Pool& pool) {
-    co_return co_await with_db(pool,
-                               [](db::Connection& c) { return DeletedCount{c.execute("DELETE FROM bookmarks")}; });
+    co_return co_await db::with_answered_errors(
+        pool, [](db::Connection& c) { return DeletedCount{c.execute("DELETE FROM bookmarks")}; });
 }
 
 } // namespace corvila::meta

@@ -8,7 +8,7 @@
 namespace corvila::meta {
 
 awaitable<std::vector<Category>> list_categories(db::Pool& pool) {
-    co_return co_await with_db(pool, [](db::Connection& c) {
+    co_return co_await db::with_answered_errors(pool, [](db::Connection& c) {
         std::vector<Category> out;
         for (const auto& row :
              c.query("SELECT * FROM categories ORDER BY CASE WHEN id = 'default' THEN 0 ELSE 1 END, name"))

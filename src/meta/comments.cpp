@@ -17,7 +17,7 @@ constexpr const char* COMMENTS_FOR_PATH =
 } // namespace
 
 awaitable<std::vector<FileComment>> comments_for_path(db::Pool& pool, std::string path) {
-    co_return co_await with_db(pool, [&path](db::Connection& c) {
+    co_return co_await db::with_answered_errors(pool, [&path](db::Connection& c) {
         std::vector<FileComment> out;
         for (const auto& row : c.query(COMMENTS_FOR_PATH, path))
             out.push_back({row.get<std::string>("id"), row.get<std::string>("path"), row.get<std::string>("author_id"),
@@ -32,7 +32,7 @@ awaitable<FileComment> insert_comment(db::Pool& pool, std::string author_id, std
     if (is_blank(path)) throw AppError::bad_request("path is required");
     FileComment comment{util::new_uuid_v4(), std::move(path),    std::move(author_id), {},
                         std::move(body),     util::now_rfc3339()};
-    co_await with_db(pool, [&comment](db::Connection& c) {
+    co_await db::with_answered_errors(pool, [&comment](db::Connection& c) {
         c.execute("INSERT INTO file_comments (id, path, author_id, body, created_at) VALUES (?, ?, ?, ?, ?)",
                   comment.id, comment.path, comment.author_id, comment.body, comment.created_at);
         comment.author_username =
@@ -42,7 +42,7 @@ awaitable<FileComment> insert_comment(db::Pool& pool, std::string author_id, std
 }
 
 awaitable<Deleted> delete_comment(db::Pool& pool, std::string user_id, std::string id) {
-    co_return co_await with_db(pool, [&](db::Connection& c) {
+    co_return co_await db::with_answered_errors(pool, [&](db::Connection& c) {
         auto row = c.query_optional("SELECT author_id FROM file_comments WHERE id = ?", id);
         if (!row) throw AppError::not_found("comment not found");
         if (row->get<std::string>("author_id") != user_id)
@@ -53,8 +53,8 @@ awaitable<Deleted> delete_comment(db::Pool& pool, std::string user_id, std::stri
 }
 
 awaitable<DeletedCount> clear_comments(db::Pool& pool) {
-    co_return co_await with_db(pool,
-                               [](db::Connection& c) { return DeletedCount{c.execute("DELETE FROM file_comments")}; });
+    co_return co_await db::with_answered_errors(
+        pool, [](db::Connection& c) { return DeletedCount{c.execute("DELETE FROM file_comments")}; });
 }
 
 } // namespace corvila::meta

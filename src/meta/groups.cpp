@@ -26,7 +26,7 @@ constexpr const char* SET_GROUP_CATEGORY =
 } // namespace
 
 awaitable<std::optional<FileGroup>> group_for_path(db::Pool& pool, std::string path) {
-    co_return co_await with_db(pool, [&path](db::Connection& c) -> std::optional<FileGroup> {
+    co_return co_await db::with_answered_errors(pool, [&path](db::Connection& c) -> std::optional<FileGroup> {
         auto row = c.query_optional("SELECT * FROM file_groups WHERE path = ?", path);
         if (!row) return std::nullopt;
         return FileGroup{row->get<std::string>("path"), row->get<std::string>("group_name"),
@@ -37,29 +37,30 @@ awaitable<std::optional<FileGroup>> group_for_path(db::Pool& pool, std::string p
 awaitable<FileGroup> set_group(db::Pool& pool, std::string path, std::string group_name) {
     if (is_blank(group_name)) throw AppError::bad_request("group_name is required");
     FileGroup row{std::move(path), std::move(group_name), util::now_rfc3339()};
-    co_await with_db(pool,
-                     [&row](db::Connection& c) { c.execute(SET_GROUP, row.path, row.group_name, row.updated_at); });
+    co_await db::with_answered_errors(
+        pool, [&row](db::Connection& c) { c.execute(SET_GROUP, row.path, row.group_name, row.updated_at); });
     co_return row;
 }
 
 awaitable<Deleted> remove_group(db::Pool& pool, std::string path) {
-    co_return co_await with_db(pool, [&path](db::Connection& c) {
+    co_return co_await db::with_answered_errors(pool, [&path](db::Connection& c) {
         return Deleted{c.execute("DELETE FROM file_groups WHERE path = ?", path) > 0};
     });
 }
 
 awaitable<std::vector<std::string>> group_names(db::Pool& pool) {
-    co_return co_await with_db(pool, [](db::Connection& c) {
+    co_return co_await db::with_answered_errors(pool, [](db::Connection& c) {
         return first_column(c, "SELECT DISTINCT group_name FROM file_groups ORDER BY group_name");
     });
 }
 
 awaitable<std::vector<NamedWithCategory>> groups_with_categories(db::Pool& pool) {
-    co_return co_await with_db(pool, [](db::Connection& c) { return read_categorized(c, GROUPS_WITH_CATEGORIES); });
+    co_return co_await db::with_answered_errors(
+        pool, [](db::Connection& c) { return read_categorized(c, GROUPS_WITH_CATEGORIES); });
 }
 
 awaitable<DeletedCount> clear_groups(db::Pool& pool) {
-    co_return co_await with_db(pool, [](db::Connection& c) {
+    co_return co_await db::with_answered_errors(pool, [](db::Connection& c) {
         const auto removed = c.execute("DELETE FROM file_groups");
         c.execute("DELETE FROM group_categories");
         return DeletedCount{removed};
@@ -68,7 +69,8 @@ awaitable<DeletedCount> clear_groups(db::Pool& pool) {
 
 awaitable<Updated> set_group_category(db::Pool& pool, std::string group_name, std::string category_id) {
     const std::string now = util::now_rfc3339();
-    co_await with_db(pool, [&](db::Connection& c) { c.execute(SET_GROUP_CATEGORY, group_name, category_id, now); });
+    co_await db::with_answered_errors(
+        pool, [&](db::Connection& c) { c.execute(SET_GROUP_CATEGORY, group_name, category_id, now); });
     co_return Updated{};
 }
 

@@ -18,7 +18,7 @@ constexpr const char* UPSERT_RATING =
 } // namespace
 
 awaitable<std::optional<FileRating>> rating_for_path(db::Pool& pool, std::string path) {
-    co_return co_await with_db(pool, [&path](db::Connection& c) -> std::optional<FileRating> {
+    co_return co_await db::with_answered_errors(pool, [&path](db::Connection& c) -> std::optional<FileRating> {
         auto row = c.query_optional("SELECT * FROM file_ratings WHERE path = ?", path);
         if (!row) return std::nullopt;
         return from_row(*row);
@@ -28,19 +28,19 @@ awaitable<std::optional<FileRating>> rating_for_path(db::Pool& pool, std::string
 awaitable<FileRating> upsert_rating(db::Pool& pool, std::string path, std::int64_t rating) {
     if (rating < 1 || rating > 5) throw AppError::bad_request("rating must be between 1 and 5");
     FileRating row{std::move(path), rating, util::now_rfc3339()};
-    co_await with_db(pool,
-                     [&row](db::Connection& c) { c.execute(UPSERT_RATING, row.path, row.rating, row.updated_at); });
+    co_await db::with_answered_errors(
+        pool, [&row](db::Connection& c) { c.execute(UPSERT_RATING, row.path, row.rating, row.updated_at); });
     co_return row;
 }
 
 awaitable<Deleted> delete_rating(db::Pool& pool, std::string path) {
-    co_return co_await with_db(pool, [&path](db::Connection& c) {
+    co_return co_await db::with_answered_errors(pool, [&path](db::Connection& c) {
         return Deleted{c.execute("DELETE FROM file_ratings WHERE path = ?", path) > 0};
     });
 }
 
 awaitable<std::string> ratings_under_json(db::Pool& pool, std::string folder) {
-    co_return co_await with_db(pool, [&folder](db::Connection& c) {
+    co_return co_await db::with_answered_errors(pool, [&folder](db::Connection& c) {
         return json_array_of_rows(
             c, "SELECT path, rating, updated_at FROM file_ratings WHERE " CORVILA_PATH_BELOW_FOLDER,
             [](http::JsonWriter& out, const db::RowView& row) {
@@ -58,8 +58,8 @@ awaitable<std::string> ratings_under_json(db::Pool& pool, std::string folder) {
 }
 
 awaitable<DeletedCount> clear_ratings(db::Pool& pool) {
-    co_return co_await with_db(pool,
-                               [](db::Connection& c) { return DeletedCount{c.execute("DELETE FROM file_ratings")}; });
+    co_return co_await db::with_answered_errors(
+        pool, [](db::Connection& c) { return DeletedCount{c.execute("DELETE FROM file_ratings")}; });
 }
 
 } // namespace corvila::meta

@@ -6,7 +6,7 @@
 namespace corvila::meta {
 
 awaitable<std::vector<SavedSearch>> fetch_saved_searches(db::Pool& pool) {
-    co_return co_await with_db(pool, [](db::Connection& c) {
+    co_return co_await db::with_answered_errors(pool, [](db::Connection& c) {
         std::vector<SavedSearch> out;
         for (const auto& row : c.query("SELECT * FROM saved_searches ORDER BY created_at DESC"))
             out.push_back({row.get<std::string>("id"), row.get<std::string>("name"), row.get<std::string>("filters"),
@@ -23,7 +23,7 @@ awaitable<SavedSearch> create_saved_search(db::Pool& pool, std::string name, nlo
     } catch (const nlohmann::ordered_json::exception& e) {
         throw AppError::bad_request(std::string("invalid filters: ") + e.what());
     }
-    co_await with_db(pool, [&search](db::Connection& c) {
+    co_await db::with_answered_errors(pool, [&search](db::Connection& c) {
         c.execute("INSERT INTO saved_searches (id, name, filters, created_at) VALUES (?, ?, ?, ?)", search.id,
                   search.name, search.filters, search.created_at);
     });
@@ -32,7 +32,7 @@ awaitable<SavedSearch> create_saved_search(db::Pool& pool, std::string name, nlo
 
 awaitable<Renamed> rename_saved_search(db::Pool& pool, std::string id, std::string name) {
     if (is_blank(name)) throw AppError::bad_request("name is required");
-    const auto changed = co_await with_db(pool, [&](db::Connection& c) {
+    const auto changed = co_await db::with_answered_errors(pool, [&](db::Connection& c) {
         return c.execute("UPDATE saved_searches SET name = ? WHERE id = ?", name, id);
     });
     if (changed == 0) throw AppError::not_found("saved search not found");
@@ -40,7 +40,7 @@ awaitable<Renamed> rename_saved_search(db::Pool& pool, std::string id, std::stri
 }
 
 awaitable<Deleted> delete_saved_search(db::Pool& pool, std::string id) {
-    const auto removed = co_await with_db(
+    const auto removed = co_await db::with_answered_errors(
         pool, [&id](db::Connection& c) { return c.execute("DELETE FROM saved_searches WHERE id = ?", id); });
     if (removed == 0) throw AppError::not_found("saved search not found");
     co_return Deleted{true};

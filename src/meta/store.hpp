@@ -1,6 +1,7 @@
 #pragma once
 // What every metadata store shares: a statement run on the pool with its failure as the
 // caller's AppError, the blankness test of required texts, and the plain answers.
+#include "db/answered.hpp"
 #include "db/pool.hpp"
 #include "error/app_error.hpp"
 #include "http/json_stream.hpp"
@@ -15,16 +16,6 @@
 #include <vector>
 
 namespace corvila::meta {
-
-// fn(Connection&) on a pooled connection; a database failure becomes AppError::from_db
-// (no row: 404 "resource not found", else 500 with the database's text).
-template <typename Fn> awaitable<std::invoke_result_t<Fn&, db::Connection&>> with_db(db::Pool& pool, Fn fn) {
-    try {
-        co_return co_await pool.with(std::move(fn));
-    } catch (const db::Error& e) {
-        throw AppError::from_db(e);
-    }
-}
 
 // The texts of the first column of the rows `sql` gives.
 template <typename... A>

@@ -31,14 +31,14 @@ awaitable<FileTag> insert_tag(db::Pool& pool, std::string path, std::string tag)
     if (is_blank(tag)) throw AppError::bad_request("tag is required");
     if (is_blank(path)) throw AppError::bad_request("path is required");
     FileTag row{util::new_uuid_v4(), std::move(path), std::move(tag), util::now_rfc3339()};
-    const auto added = co_await with_db(
+    const auto added = co_await db::with_answered_errors(
         pool, [&row](db::Connection& c) { return c.execute(INSERT_TAG, row.id, row.path, row.tag, row.created_at); });
     if (added == 0) throw AppError::conflict("this file already has that tag");
     co_return row;
 }
 
 awaitable<std::vector<FileTag>> tags_for_path(db::Pool& pool, std::string path) {
-    co_return co_await with_db(pool, [&path](db::Connection& c) {
+    co_return co_await db::with_answered_errors(pool, [&path](db::Connection& c) {
         std::vector<FileTag> out;
         for (const auto& row : c.query("SELECT * FROM file_tags WHERE path = ? ORDER BY created_at", path))
             out.push_back({row.get<std::string>("id"), row.get<std::string>("path"), row.get<std::string>("tag"),
@@ -48,18 +48,19 @@ awaitable<std::vector<FileTag>> tags_for_path(db::Pool& pool, std::string path) 
 }
 
 awaitable<Deleted> delete_tag_by_id(db::Pool& pool, std::string id) {
-    const auto removed = co_await with_db(
+    const auto removed = co_await db::with_answered_errors(
         pool, [&id](db::Connection& c) { return c.execute("DELETE FROM file_tags WHERE id = ?", id); });
     if (removed == 0) throw AppError::not_found("tag not found");
     co_return Deleted{true};
 }
 
 awaitable<std::vector<NamedWithCategory>> tags_with_categories(db::Pool& pool) {
-    co_return co_await with_db(pool, [](db::Connection& c) { return read_categorized(c, TAGS_WITH_CATEGORIES); });
+    co_return co_await db::with_answered_errors(
+        pool, [](db::Connection& c) { return read_categorized(c, TAGS_WITH_CATEGORIES); });
 }
 
 awaitable<std::string> tagged_paths_under_json(db::Pool& pool, std::string folder) {
-    co_return co_await with_db(pool, [&folder](db::Connection& c) {
+    co_return co_await db::with_answered_errors(pool, [&folder](db::Connection& c) {
         return json_array_of_rows(
             c, "SELECT DISTINCT path FROM file_tags WHERE " CORVILA_PATH_BELOW_FOLDER,
             [](http::JsonWriter& out, const db::RowView& row) { out.value(row.text(0)); }, folder);
@@ -67,12 +68,12 @@ awaitable<std::string> tagged_paths_under_json(db::Pool& pool, std::string folde
 }
 
 awaitable<std::vector<std::string>> tag_names(db::Pool& pool) {
-    co_return co_await with_db(
+    co_return co_await db::with_answered_errors(
         pool, [](db::Connection& c) { return first_column(c, "SELECT DISTINCT tag FROM file_tags ORDER BY tag"); });
 }
 
 awaitable<DeletedCount> clear_tags(db::Pool& pool) {
-    co_return co_await with_db(pool, [](db::Connection& c) {
+    co_return co_await db::with_answered_errors(pool, [](db::Connection& c) {
         const auto removed = c.execute("DELETE FROM file_tags");
         c.execute("DELETE FROM tag_categories");
         return DeletedCount{removed};
@@ -81,7 +82,8 @@ awaitable<DeletedCount> clear_tags(db::Pool& pool) {
 
 awaitable<Updated> set_tag_category(db::Pool& pool, std::string tag, std::string category_id) {
     const std::string now = util::now_rfc3339();
-    co_await with_db(pool, [&](db::Connection& c) { c.execute(SET_TAG_CATEGORY, tag, category_id, now); });
+    co_await db::with_answered_errors(pool,
+                                      [&](db::Connection& c) { c.execute(SET_TAG_CATEGORY, tag, category_id, now); });
     co_return Updated{};
 }
 

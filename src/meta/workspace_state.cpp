@@ -5,7 +5,7 @@
 namespace corvila::meta {
 
 awaitable<std::optional<WorkspaceState>> workspace_state_of(db::Pool& pool, std::string user_id) {
-    co_return co_await with_db(pool, [&user_id](db::Connection& c) -> std::optional<WorkspaceState> {
+    co_return co_await db::with_answered_errors(pool, [&user_id](db::Connection& c) -> std::optional<WorkspaceState> {
         auto row = c.query_optional("SELECT data, updated_at FROM workspace_state WHERE user_id = ?", user_id);
         if (!row) return std::nullopt;
         return WorkspaceState{row->get<std::string>("data"), row->get<std::string>("updated_at")};
@@ -13,7 +13,7 @@ awaitable<std::optional<WorkspaceState>> workspace_state_of(db::Pool& pool, std:
 }
 
 awaitable<Saved> save_workspace_state(db::Pool& pool, std::string user_id, std::string data) {
-    co_return co_await with_db(pool, [&](db::Connection& c) {
+    co_return co_await db::with_answered_errors(pool, [&](db::Connection& c) {
         if (!c.query_optional("SELECT 1 FROM users WHERE id = ?", user_id))
             throw AppError::unauthorized("session no longer valid - please log in again");
         const std::string now = util::now_rfc3339();

@@ -3,7 +3,7 @@
 #include "ai/faces/embedding.hpp"
 #include "ai/faces/match.hpp"
 #include "ai/faces/people.hpp"
-#include "ai/faces/pool_call.hpp"
+#include "db/answered.hpp"
 #include "util/time.hpp"
 #include "util/utf8.hpp"
 
@@ -91,21 +91,23 @@ bool delete_face_blocking(db::Connection& c, const std::string& face_id) {
 } // namespace
 
 awaitable<std::vector<Face>> faces_for_path(db::Pool& pool, std::string path) {
-    co_return co_await on_pool(pool, [&path](db::Connection& c) { return faces_of(c.query(FACES_OF_PATH, path)); });
+    co_return co_await db::with_answered_errors(
+        pool, [&path](db::Connection& c) { return faces_of(c.query(FACES_OF_PATH, path)); });
 }
 
 awaitable<std::vector<Face>> unlabeled_faces(db::Pool& pool, std::int64_t limit) {
-    co_return co_await on_pool(pool, [limit](db::Connection& c) { return faces_of(c.query(UNLABELED, limit)); });
+    co_return co_await db::with_answered_errors(
+        pool, [limit](db::Connection& c) { return faces_of(c.query(UNLABELED, limit)); });
 }
 
 awaitable<Face> label_face(db::Pool& pool, std::string face_id, std::optional<std::string> person_id,
                            std::optional<std::string> name) {
-    co_return co_await on_pool(pool,
-                               [&](db::Connection& c) { return label_face_blocking(c, face_id, person_id, name); });
+    co_return co_await db::with_answered_errors(
+        pool, [&](db::Connection& c) { return label_face_blocking(c, face_id, person_id, name); });
 }
 
 awaitable<std::vector<Face>> rematch_faces(db::Pool& pool, std::string path) {
-    co_return co_await on_pool(pool, [&path](db::Connection& c) {
+    co_return co_await db::with_answered_errors(pool, [&path](db::Connection& c) {
         for (const auto& row : c.query("SELECT id, embedding FROM faces WHERE path = ? AND source = 'auto'", path)) {
             const auto* blob = std::get_if<db::Blob>(&row.value("embedding"));
             const auto embedding = blob ? decode_embedding(*blob) : std::nullopt;
@@ -118,12 +120,13 @@ awaitable<std::vector<Face>> rematch_faces(db::Pool& pool, std::string path) {
 }
 
 awaitable<bool> delete_face_record(db::Pool& pool, std::string face_id) {
-    co_return co_await on_pool(pool, [&face_id](db::Connection& c) { return delete_face_blocking(c, face_id); });
+    co_return co_await db::with_answered_errors(
+        pool, [&face_id](db::Connection& c) { return delete_face_blocking(c, face_id); });
 }
 
 awaitable<std::uint64_t> dismiss_faces(db::Pool& pool, std::vector<std::string> ids) {
     if (ids.size() > MAX_DISMISSED) throw AppError::bad_request("at most 1000 faces at a time");
-    co_return co_await on_pool(pool, [&ids](db::Connection& c) {
+    co_return co_await db::with_answered_errors(pool, [&ids](db::Connection& c) {
         std::uint64_t deleted = 0;
         for (const auto& id : ids)
             if (delete_face_blocking(c, id)) ++deleted;

@@ -1,6 +1,6 @@
 #include "ai/faces/people.hpp"
 
-#include "ai/faces/pool_call.hpp"
+#include "db/answered.hpp"
 #include "util/time.hpp"
 #include "util/utf8.hpp"
 #include "util/uuid.hpp"
@@ -24,7 +24,7 @@ std::string insert_person(db::Connection& c, const std::string& name, const std:
 }
 
 awaitable<std::vector<Person>> fetch_people(db::Pool& pool) {
-    co_return co_await on_pool(pool, [](db::Connection& c) {
+    co_return co_await db::with_answered_errors(pool, [](db::Connection& c) {
         std::vector<Person> people;
         for (const auto& row : c.query(ALL_PEOPLE))
             people.push_back(Person::from_row(row));
@@ -34,7 +34,7 @@ awaitable<std::vector<Person>> fetch_people(db::Pool& pool) {
 
 awaitable<Person> create_person(db::Pool& pool, std::string name) {
     if (util::trim_unicode_whitespace(name).empty()) throw AppError::bad_request("name is required");
-    co_return co_await on_pool(pool, [&name](db::Connection& c) {
+    co_return co_await db::with_answered_errors(pool, [&name](db::Connection& c) {
         if (person_named(c, name)) throw AppError::conflict("a person with that name already exists");
         Person person;
         person.name = name;

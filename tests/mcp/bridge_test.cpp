@@ -12,12 +12,7 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <stdexcept>
 #include <thread>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace corvila;
@@ -37,31 +32,6 @@ std::string error_line(const std::string& id_json, const std::string& message) {
     return R"({"jsonrpc":"2.0","id":)" + id_json + R"(,"error":{"code":-32000,"message":)" + Json(message).dump() +
            "}}";
 }
-
-// A loopback port that refuses connections: bound, never listening, and held for the
-// test's life, so that another test's server running at the same time cannot take it.
-class RefusingPort {
-public:
-    RefusingPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            throw std::runtime_error("could not bind a loopback port");
-        port_ = ntohs(address.sin_port);
-    }
-    ~RefusingPort() { ::close(fd_); }
-    RefusingPort(const RefusingPort&) = delete;
-    RefusingPort& operator=(const RefusingPort&) = delete;
-
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/mcp"; }
-
-private:
-    int fd_;
-    unsigned short port_ = 0;
-};
 
 // Like the app: a result for the request's numeric id, after the delay named for it;
 // an empty 202 for anything else.
@@ -237,8 +207,8 @@ TEST(Bridge, WithTheAppClosedEveryRequestWithAnIdGetsTheNotRunningError) {
                               "\n"
                               R"({"jsonrpc":"2.0","id":"x-2","method":"c"})"
                               "\n";
-    const RefusingPort closed;
-    auto run = run_bridge_with(closed.url(), input);
+    const test::RefusingPort closed;
+    auto run = run_bridge_with("http://127.0.0.1:" + std::to_string(closed.port()) + "/mcp", input);
     auto lines = run.lines();
     std::sort(lines.begin(), lines.end());
     std::vector<std::string> expected = {error_line("1", NOT_RUNNING), error_line("null", NOT_RUNNING),

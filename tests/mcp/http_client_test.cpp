@@ -93,7 +93,8 @@ TEST(HttpClient, AnErrorStatusIsAnAnswer) {
 }
 
 TEST(HttpClient, NothingListeningIsAConnectFailure) {
-    auto error = request_error(http::HttpClient(), "http://127.0.0.1:" + std::to_string(test::free_port()) + "/");
+    const test::RefusingPort closed;
+    auto error = request_error(http::HttpClient(), "http://127.0.0.1:" + std::to_string(closed.port()) + "/");
     EXPECT_TRUE(error.is_connect());
     EXPECT_EQ(error.curl_code(), CURLE_COULDNT_CONNECT);
     EXPECT_NE(std::string(error.what()).find("Couldn't connect to server"), std::string::npos) << error.what();

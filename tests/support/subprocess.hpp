@@ -41,6 +41,22 @@ std::map<std::string, std::string> current_environment();
 // A port that was free a moment ago.
 unsigned short free_port();
 
+// A loopback port that refuses connections: bound, never listening, and held while this
+// lives, so that another test's server running at the same time cannot take it.
+class RefusingPort {
+public:
+    RefusingPort();
+    ~RefusingPort();
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+
+    unsigned short port() const { return port_; }
+
+private:
+    int fd_;
+    unsigned short port_ = 0;
+};
+
 // Waits until something accepts connections on 127.0.0.1:`port`.
 bool wait_for_port(unsigned short port, std::chrono::milliseconds timeout);
 

@@ -8,6 +8,7 @@ class ShellWindowEvents final : public WindowEvents {
 public:
     bool ready() const override;
     void emit(const std::string& name, const std::string& payload) override;
+    void raise_main_window() override;
 };
 
 } // namespace corvila

@@ -65,6 +65,16 @@ public:
         run_each(sql, params(args...), [&fn](const RowView& row) { fn(row); });
     }
 
+    // As for_each_row, with the texts `args` bound to the "?"s in order: for IN lists,
+    // whose number of placeholders varies.
+    template <typename Fn> void for_each_row_of(std::string_view sql, std::span<const std::string> args, Fn&& fn) {
+        std::vector<Param> params;
+        params.reserve(args.size());
+        for (const auto& arg : args)
+            params.push_back(to_param(arg));
+        run_each(sql, params, [&fn](const RowView& row) { fn(row); });
+    }
+
     // Several statements without parameters, run by sqlite3_exec (migrations, scripts).
     void execute_batch(const std::string& sql);
 

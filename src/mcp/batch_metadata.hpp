@@ -14,10 +14,11 @@ struct PathMetadata {
     RatingMap ratings;
 };
 
-// Reads the file_tags and file_ratings tables directly, in chunks of 500 paths per pair
-// of statements; none for an empty list. Database failures throw db::Error.
+// The stores' readers of many paths, in chunks of 500 paths per pair of statements; none
+// for an empty list. Database failures throw db::Error.
 PathMetadata read_batch_metadata(db::Connection& c, const std::vector<std::string>& paths);
 
+// The same on the pool; a database failure is its AppError.
 awaitable<PathMetadata> batch_metadata(db::Pool& pool, const std::vector<std::string>& paths);
 
 } // namespace corvila::mcp

@@ -2,14 +2,14 @@
 
 #include "db/error.hpp"
 #include "error/app_error.hpp"
+#include "fs/entry.hpp"
 #include "fs/task.hpp"
 #include "http/readers/rejection.hpp"
 #include "mcp/catalogue.hpp"
 #include "mcp/error_text.hpp"
+#include "mcp/tool_bodies.hpp"
 #include "mcp/tool_text.hpp"
 #include "state/app_state.hpp"
-
-#include <sys/stat.h>
 
 namespace corvila::mcp {
 
@@ -17,27 +17,40 @@ namespace {
 
 constexpr std::size_t RESULT_LIMIT = 100000;
 
-// A tool's body: its text, or an AppError.
-using ToolBody = awaitable<std::string> (*)(AppState& state, const std::string& user_id, const ToolArgs& args);
-
-// The bodies built so far; a catalogue tool without one fails with "not implemented".
-ToolBody body_of(std::string_view) { return nullptr; }
-
-awaitable<std::string> run_body(AppState& state, const std::string& user_id, const std::string& name,
-                                const ToolArgs& args) {
-    ToolBody body = body_of(name);
-    if (!body) throw AppError::not_found("not implemented");
-    co_return co_await body(state, user_id, args);
+ToolBody body_of(std::string_view name) {
+    static constexpr std::pair<std::string_view, ToolBody> BODIES[] = {
+        {"list_locations", list_locations},
+        {"list_directory", list_directory},
+        {"search_files", search_files},
+        {"find_by_metadata", find_by_metadata},
+        {"get_file_info", get_file_info},
+        {"read_text_file", read_text_file},
+        {"list_tags", list_tags},
+        {"add_tags", add_tags},
+        {"remove_tag", remove_tag},
+        {"set_rating", set_rating},
+        {"add_comment", add_comment},
+        {"add_bookmark", add_bookmark},
+        {"open_analytics_tab", open_analytics_tab},
+        {"show_files_in_tab", show_files_in_tab},
+        {"set_tab_view", set_tab_view},
+    };
+    for (const auto& [tool, body] : BODIES)
+        if (tool == name) return body;
+    return nullptr;
 }
 
 } // namespace
 
 awaitable<ToolResult> call_tool(AppState& state, std::string user_id, std::string name, ToolArgs arguments) {
-    if (!in_catalogue(name)) co_return ToolResult{"unknown tool: " + name, true};
+    const ToolBody body = in_catalogue(name) ? body_of(name) : nullptr;
+    if (!body) co_return ToolResult{"unknown tool: " + name, true};
     if (!arguments.is_object()) arguments = ToolArgs::object();
     std::optional<AppError> failure;
     try {
-        co_return ToolResult{truncate_text(co_await run_body(state, user_id, name, arguments), RESULT_LIMIT), false};
+        // Named before it is cut: g++ 12 destroys a co_await result passed on by value twice.
+        std::string text = co_await body(state, user_id, arguments);
+        co_return ToolResult{truncate_text(std::move(text), RESULT_LIMIT), false};
     } catch (const AppError& e) {
         failure = e;
     } catch (const db::Error& e) {
@@ -63,17 +76,31 @@ awaitable<auth::Claims> acting_claims(AppState& state, const std::string& user_i
     co_return auth::Claims{.sub = user_id, .username = row->get<std::string>("username"), .exp = 0};
 }
 
-awaitable<void> ensure_exists(const std::string& path) {
-    bool found = false;
+awaitable<void> check_account(AppState& state, const std::string& user_id) {
+    // Named: g++ 12 destroys a discarded co_await result twice.
+    const auth::Claims claims = co_await acting_claims(state, user_id);
+    static_cast<void>(claims);
+}
+
+awaitable<std::optional<struct statx>> status_of(const std::string& path) {
+    auto read = [&path]() -> std::optional<struct statx> {
+        const auto sys = fs::SysPath::try_make(path);
+        struct statx st;
+        if (!sys || !fs::stat_path(*sys, true, st)) return std::nullopt;
+        return st;
+    };
+    std::optional<struct statx> status;
     try {
-        found = co_await fs::run_blocking([&path] {
-            struct stat st {};
-            return ::stat(path.c_str(), &st) == 0;
-        });
+        status = co_await fs::run_blocking(read);
     } catch (const std::exception&) {
-        found = false; // a failed blocking task counts as nothing there
+        status.reset(); // a failed blocking task counts as nothing there
     }
-    if (!found) throw AppError::not_found("nothing at " + path);
+    co_return status;
+}
+
+awaitable<void> ensure_exists(const std::string& path) {
+    const auto status = co_await status_of(path);
+    if (!status) throw AppError::not_found("nothing at " + path);
 }
 
 } // namespace corvila::mcp

@@ -5,6 +5,9 @@
 #include "mcp/tool_args.hpp"
 #include "runtime/asio.hpp"
 
+#include <sys/stat.h>
+
+#include <optional>
 #include <string>
 
 namespace corvila {
@@ -26,6 +29,14 @@ awaitable<ToolResult> call_tool(AppState& state, std::string user_id, std::strin
 // The acting account, read afresh: Unauthorized "the token's account no longer exists"
 // once the user is gone. Tools call it right before each shared operation.
 awaitable<auth::Claims> acting_claims(AppState& state, const std::string& user_id);
+
+// The status of `path`, links followed, read on the blocking pool; none when it cannot be
+// read (a path holding a NUL, or a failed blocking task, included).
+awaitable<std::optional<struct statx>> status_of(const std::string& path);
+
+// acting_claims where only the check matters: the tools' check before each shared
+// operation.
+awaitable<void> check_account(AppState& state, const std::string& user_id);
 
 // NotFound "nothing at {path}" unless the path's status can be read (links followed).
 awaitable<void> ensure_exists(const std::string& path);

@@ -45,6 +45,21 @@ std::string truncate_text(std::string text, std::size_t limit) {
     return text;
 }
 
+bool equal_ascii_case(std::string_view a, std::string_view b) {
+    const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return fold(x) == fold(y); });
+}
+
+std::string joined(const std::vector<std::string>& items, std::string_view separator) {
+    std::string out;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i) out += separator;
+        out += items[i];
+    }
+    return out;
+}
+
 std::string entry_line(std::string_view label, bool is_dir, std::uint64_t size,
                        const std::optional<std::string>& modified_at, const std::string& path, const TagMap& tags,
                        const RatingMap& ratings) {
@@ -55,14 +70,7 @@ std::string entry_line(std::string_view label, bool is_dir, std::uint64_t size,
     else
         line += " (" + human_size(size) + ", modified " + short_time(modified_at) + ")";
     if (auto it = ratings.find(path); it != ratings.end()) line += " " + stars(it->second);
-    if (auto it = tags.find(path); it != tags.end()) {
-        line += " [tags: ";
-        for (std::size_t i = 0; i < it->second.size(); ++i) {
-            if (i) line += ", ";
-            line += it->second[i];
-        }
-        line += "]";
-    }
+    if (auto it = tags.find(path); it != tags.end()) line += " [tags: " + joined(it->second, ", ") + "]";
     return line;
 }
 

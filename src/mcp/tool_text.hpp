@@ -1,7 +1,8 @@
 #pragma once
 // How tool results write sizes, times, ratings and long texts for a language model.
+#include "meta/path_maps.hpp"
+
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,9 +10,8 @@
 
 namespace corvila::mcp {
 
-// Tags (oldest first) and ratings of paths, by exact path text.
-using TagMap = std::map<std::string, std::vector<std::string>, std::less<>>;
-using RatingMap = std::map<std::string, std::int64_t, std::less<>>;
+using meta::RatingMap;
+using meta::TagMap;
 
 // "2024-05-01 10:20" from an RFC 3339 UTC time; "unknown" for none; a text shorter
 // than 16 bytes as it is.
@@ -26,6 +26,13 @@ std::string stars(std::int64_t rating);
 // At most `limit` bytes of `text`, never cutting a UTF-8 character, then a note of how
 // many bytes were cut.
 std::string truncate_text(std::string text, std::size_t limit);
+
+// Equal once ASCII A-Z are folded to a-z, as SQLite's LOWER compares; other letters
+// must match exactly ("ana" is "Ana", "ÁNA" is not "ána").
+bool equal_ascii_case(std::string_view a, std::string_view b);
+
+// The items with `separator` between them.
+std::string joined(const std::vector<std::string>& items, std::string_view separator);
 
 // "- name/ (folder, modified …)" or "- name (size, modified …)", then the path's stars
 // and tags when it has them.

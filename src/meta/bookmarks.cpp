@@ -42,6 +42,12 @@ awaitable<Bookmark> insert_bookmark(db::Pool& pool, std::string path) {
     co_return bookmark;
 }
 
+awaitable<bool> is_bookmarked(db::Pool& pool, std::string path) {
+    co_return co_await db::with_answered_errors(pool, [&path](db::Connection& c) {
+        return c.query_optional("SELECT 1 FROM bookmarks WHERE path = ?", path).has_value();
+    });
+}
+
 awaitable<Deleted> delete_bookmark(db::Pool& pool, std::string path) {
     co_return co_await db::with_answered_errors(pool, [&path](db::Connection& c) {
         return Deleted{c.execute("DELETE FROM bookmarks WHERE path = ?", path) > 0};

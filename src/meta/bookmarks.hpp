@@ -28,6 +28,9 @@ awaitable<std::vector<BookmarkEntry>> bookmark_entries(db::Pool& pool);
 // when blank.
 awaitable<Bookmark> insert_bookmark(db::Pool& pool, std::string path);
 
+// Whether exactly `path` is bookmarked.
+awaitable<bool> is_bookmarked(db::Pool& pool, std::string path);
+
 awaitable<Deleted> delete_bookmark(db::Pool& pool, std::string path);
 
 awaitable<DeletedCount> clear_bookmarks(db::Pool& pool);

@@ -25,6 +25,12 @@ awaitable<std::optional<FileRating>> rating_for_path(db::Pool& pool, std::string
     });
 }
 
+void read_ratings_of_paths(db::Connection& c, std::span<const std::string> paths, RatingMap& out) {
+    c.for_each_row_of(
+        "SELECT path, rating FROM file_ratings WHERE path IN (" + placeholders(paths.size()) + ")", paths,
+        [&out](const db::RowView& row) { out.insert_or_assign(std::string(row.text(0)), row.integer(1)); });
+}
+
 awaitable<FileRating> upsert_rating(db::Pool& pool, std::string path, std::int64_t rating) {
     if (rating < 1 || rating > 5) throw AppError::bad_request("rating must be between 1 and 5");
     FileRating row{std::move(path), rating, util::now_rfc3339()};

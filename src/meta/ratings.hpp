@@ -1,9 +1,11 @@
 #pragma once
 // Ratings: one to five stars per path, one row per rated path.
+#include "meta/path_maps.hpp"
 #include "meta/store.hpp"
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,10 @@ struct FileRating {
 
 // The rating of exactly `path`; none when it has none.
 awaitable<std::optional<FileRating>> rating_for_path(db::Pool& pool, std::string path);
+
+// Adds the ratings of the paths (one statement, one placeholder per path) to `out`;
+// db::Error on failure.
+void read_ratings_of_paths(db::Connection& c, std::span<const std::string> paths, RatingMap& out);
 
 // Sets the rating of `path` (any text, the empty one included), answered from the values
 // written. BadRequest "rating must be between 1 and 5" before anything is written.

@@ -72,6 +72,27 @@ awaitable<std::vector<std::string>> tag_names(db::Pool& pool) {
         pool, [](db::Connection& c) { return first_column(c, "SELECT DISTINCT tag FROM file_tags ORDER BY tag"); });
 }
 
+void read_tags_of_paths(db::Connection& c, std::span<const std::string> paths, TagMap& out) {
+    c.for_each_row_of("SELECT path, tag FROM file_tags WHERE path IN (" + placeholders(paths.size()) +
+                          ") ORDER BY created_at",
+                      paths, [&out](const db::RowView& row) {
+                          auto it = out.find(row.text(0));
+                          if (it == out.end())
+                              it = out.emplace(std::string(row.text(0)), std::vector<std::string>{}).first;
+                          it->second.emplace_back(row.text(1));
+                      });
+}
+
+awaitable<std::map<std::string, std::uint64_t, std::less<>>> tag_counts(db::Pool& pool) {
+    co_return co_await db::with_answered_errors(pool, [](db::Connection& c) {
+        std::map<std::string, std::uint64_t, std::less<>> counts;
+        c.for_each_row("SELECT tag, COUNT(*) FROM file_tags GROUP BY tag", [&counts](const db::RowView& row) {
+            counts.emplace(row.text(0), static_cast<std::uint64_t>(row.integer(1)));
+        });
+        return counts;
+    });
+}
+
 awaitable<DeletedCount> clear_tags(db::Pool& pool) {
     co_return co_await db::with_answered_errors(pool, [](db::Connection& c) {
         const auto removed = c.execute("DELETE FROM file_tags");

@@ -2,8 +2,13 @@
 // Tags: any number of free words per path, each tag name filed under at most one
 // category. Paths and tags are stored exactly as sent.
 #include "meta/categories.hpp"
+#include "meta/path_maps.hpp"
 #include "meta/store.hpp"
 
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -38,6 +43,13 @@ awaitable<std::string> tagged_paths_under_json(db::Pool& pool, std::string folde
 
 // The distinct tag names in use, byte order.
 awaitable<std::vector<std::string>> tag_names(db::Pool& pool);
+
+// Adds the tags of the paths (one statement, one placeholder per path) to `out`, each
+// path's oldest first; db::Error on failure.
+void read_tags_of_paths(db::Connection& c, std::span<const std::string> paths, TagMap& out);
+
+// How many rows each tag text has, by exact text.
+awaitable<std::map<std::string, std::uint64_t, std::less<>>> tag_counts(db::Pool& pool);
 
 // Every tag, then every filing; counts the tags. Two statements: when the second fails
 // the tags are gone already.

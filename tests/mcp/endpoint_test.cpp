@@ -103,7 +103,7 @@ TEST_F(McpEndpoint, AnswersEachMessageByTheRules) {
         {R"({"id":1,"method":"tools/call","params":{"name":"nope","arguments":[1]}})", 200,
          R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":"unknown tool: nope"}],"isError":true}})"},
         {R"({"id":1,"method":"tools/call","params":{"name":"list_tags"}})", 200,
-         R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":"not implemented"}],"isError":true}})"},
+         R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":"No tags yet.\n\nNo groups yet."}],"isError":false}})"},
     };
     for (const auto& c : cases) {
         auto r = mcp(c.body);

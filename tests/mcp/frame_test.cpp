@@ -220,9 +220,9 @@ TEST_F(Frame, NamesMatchByteForByte) {
         {"List_Locations", {"unknown tool: List_Locations", true}},
         {" list_locations", {"unknown tool:  list_locations", true}},
         {"", {"unknown tool: ", true}},
-        // Catalogue tools whose bodies are not built yet.
-        {"list_locations", {"not implemented", true}},
-        {"set_tab_view", {"not implemented", true}},
+        // Catalogue names reach their bodies: here without an account or a window.
+        {"list_locations", {"the token's account no longer exists", true}},
+        {"set_tab_view", {"`view` is required", true}},
     };
     for (const auto& [name, expected] : cases) {
         const ToolResult got = call(name);

@@ -27,6 +27,7 @@ class RecordingEvents final : public WindowEvents {
 public:
     bool ready() const override { return true; }
     void emit(const std::string& name, const std::string& payload) override;
+    void raise_main_window() override {}
 
     // The n-th event (from 0) once it came, within 10 s.
     std::optional<std::pair<std::string, Json>> wait_for(std::size_t n);

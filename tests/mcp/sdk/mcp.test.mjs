@@ -6,7 +6,7 @@ import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StreamableHTTPClientTransport, StreamableHTTPError } from "@modelcontextprotocol/sdk/client/streamableHttp.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
 import { McpError } from "@modelcontextprotocol/sdk/types.js";
-import { copyFileSync, mkdtempSync, rmSync, unlinkSync } from "node:fs";
+import { copyFileSync, mkdtempSync, rmSync, unlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { HOST, startHost } from "./host.mjs";
@@ -58,8 +58,9 @@ async function exercise(client) {
   assert.deepEqual(types.items.enum, ["images", "videos", "audio", "documents", "folder", "code", "packages", "executable"]);
   assert.deepEqual(await client.callTool({ name: "no_such_tool", arguments: {} }),
     { content: [{ type: "text", text: "unknown tool: no_such_tool" }], isError: true });
-  assert.deepEqual(await client.callTool({ name: "list_locations" }),
-    { content: [{ type: "text", text: "not implemented" }], isError: true });
+  const locations = await client.callTool({ name: "list_locations" });
+  assert.equal(locations.isError, false);
+  assert.match(locations.content[0].text, /^Home folder: .* \(linux\)\n\nDisks:\n/);
 }
 
 async function connection(id) {
@@ -103,6 +104,43 @@ test("through the bridge: handshake, tools, a call, switch off, deleted token", 
   await assert.rejects(client.ping(),
     (e) => e instanceof McpError && e.code === -32000 && e.message.includes("a Corvila access token is required" + HINT));
   await client.close();
+});
+
+test("the tools over real files: what a tool writes the routes read, and the other way round", async () => {
+  const dir = mkdtempSync(join(tmpdir(), "corvila-tools-"));
+  const file = join(dir, "notes 1.txt");
+  writeFileSync(file, "one\ntwo\n");
+  const client = await httpClient((await host.newToken()).token);
+  const call = async (name, args) => {
+    const { content, isError } = await client.callTool({ name, arguments: args });
+    return { text: content[0].text, isError };
+  };
+  try {
+    assert.deepEqual(await call("add_tags", { path: file, tags: ["Beach", "beach"] }),
+      { text: `Tagged ${file} with Beach. It already had beach.`, isError: false });
+    const tags = (await host.api("GET", `/api/tags?path=${encodeURIComponent(file)}`)).body;
+    assert.deepEqual(tags.map((t) => t.tag), ["Beach"]);
+
+    assert.equal((await host.api("PUT", "/api/ratings", { path: file, rating: 4 })).status, 200);
+    assert.equal((await host.api("POST", "/api/tags", { path: file, tag: "work" })).status, 200);
+    assert.deepEqual(await call("list_directory", { path: dir }),
+      { text: `${dir}: 0 folder(s), 1 file(s).\n\n- notes 1.txt (8 B, modified ` +
+          (await call("get_file_info", { path: file })).text.match(/modified: (.*)/)[1] + ") ★★★★ [tags: Beach, work]",
+        isError: false });
+
+    assert.deepEqual(await call("add_comment", { path: file, body: "seen" }),
+      { text: `Commented on ${file} as guest.`, isError: false });
+    const comments = (await host.api("GET", `/api/comments?path=${encodeURIComponent(file)}`)).body;
+    assert.deepEqual(comments.map((c) => [c.author_username, c.body]), [["guest", "seen"]]);
+
+    assert.deepEqual(await call("read_text_file", { path: file, start_line: 2 }),
+      { text: `${file} (8 B, 2 line(s), from line 2)\n\ntwo\n`, isError: false });
+    assert.deepEqual(await call("show_files_in_tab", { title: "T", paths: [file] }),
+      { text: "server error: the Corvila window isn't available", isError: true });
+  } finally {
+    await client.close();
+    rmSync(dir, { recursive: true, force: true });
+  }
 });
 
 test("through the bridge with the app stopped: it isn't running", async () => {

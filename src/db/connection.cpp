@@ -211,6 +211,10 @@ void Connection::execute_batch(const std::string& sql) {
 
 std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(handle()); }
 
+std::size_t Connection::variable_limit() const {
+    return static_cast<std::size_t>(sqlite3_limit(handle(), SQLITE_LIMIT_VARIABLE_NUMBER, -1));
+}
+
 bool Connection::in_transaction() const { return sqlite3_get_autocommit(handle()) == 0; }
 
 bool Connection::ping() noexcept {

@@ -65,15 +65,13 @@ public:
         run_each(sql, params(args...), [&fn](const RowView& row) { fn(row); });
     }
 
-    // As for_each_row, with the texts `args` bound to the "?"s in order: for IN lists,
-    // whose number of placeholders varies.
-    template <typename Fn> void for_each_row_of(std::string_view sql, std::span<const std::string> args, Fn&& fn) {
-        std::vector<Param> params;
-        params.reserve(args.size());
-        for (const auto& arg : args)
-            params.push_back(to_param(arg));
+    // for_each_row with as many parameters as the caller counts at run time (IN lists).
+    template <typename Fn> void for_each_row_bound(std::string_view sql, std::span<const Param> params, Fn&& fn) {
         run_each(sql, params, [&fn](const RowView& row) { fn(row); });
     }
+
+    // The most parameters one statement may take on this connection.
+    std::size_t variable_limit() const;
 
     // Several statements without parameters, run by sqlite3_exec (migrations, scripts).
     void execute_batch(const std::string& sql);

@@ -18,8 +18,11 @@ constexpr std::size_t CHUNK = 500;
 
 PathMetadata read_batch_metadata(db::Connection& c, const std::vector<std::string>& paths) {
     PathMetadata out;
+    std::vector<db::Param> chunk;
     for (std::size_t start = 0; start < paths.size(); start += CHUNK) {
-        const std::span<const std::string> chunk(paths.data() + start, std::min(CHUNK, paths.size() - start));
+        chunk.clear();
+        for (std::size_t i = start; i < std::min(start + CHUNK, paths.size()); ++i)
+            chunk.push_back(db::to_param(paths[i]));
         meta::read_tags_of_paths(c, chunk, out.tags);
         meta::read_ratings_of_paths(c, chunk, out.ratings);
     }

@@ -1,6 +1,7 @@
 #include "meta/file_kinds.hpp"
 
 #include <array>
+#include <unordered_map>
 
 namespace corvila::meta {
 
@@ -49,6 +50,19 @@ constexpr std::array<FileKind, 8> ANALYTICS_KINDS = {{
 } // namespace
 
 std::span<const FileKind> file_kinds() { return FILE_KINDS; }
+
+std::optional<std::size_t> file_kind_of_extension(std::string_view extension) {
+    static const auto lookup = [] {
+        std::unordered_map<std::string_view, std::size_t> map;
+        for (std::size_t kind = 0; kind < FILE_KINDS.size(); ++kind)
+            for (const std::string_view ext : FILE_KINDS[kind].extensions)
+                map.emplace(ext, kind); // an earlier kind keeps its extension
+        return map;
+    }();
+    const auto found = lookup.find(extension);
+    if (found == lookup.end()) return std::nullopt;
+    return found->second;
+}
 
 std::span<const FileKind> analytics_kinds() { return ANALYTICS_KINDS; }
 

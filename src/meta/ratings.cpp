@@ -1,5 +1,6 @@
 #include "meta/ratings.hpp"
 
+#include "db/in_list.hpp"
 #include "db/path_range.hpp"
 #include "util/time.hpp"
 
@@ -25,9 +26,9 @@ awaitable<std::optional<FileRating>> rating_for_path(db::Pool& pool, std::string
     });
 }
 
-void read_ratings_of_paths(db::Connection& c, std::span<const std::string> paths, RatingMap& out) {
-    c.for_each_row_of(
-        "SELECT path, rating FROM file_ratings WHERE path IN (" + placeholders(paths.size()) + ")", paths,
+void read_ratings_of_paths(db::Connection& c, std::span<const db::Param> paths, RatingMap& out) {
+    db::for_each_row_in(
+        c, "SELECT path, rating FROM file_ratings WHERE path IN ({})", paths,
         [&out](const db::RowView& row) { out.insert_or_assign(std::string(row.text(0)), row.integer(1)); });
 }
 

@@ -20,9 +20,9 @@ struct FileRating {
 // The rating of exactly `path`; none when it has none.
 awaitable<std::optional<FileRating>> rating_for_path(db::Pool& pool, std::string path);
 
-// Adds the ratings of the paths (one statement, one placeholder per path) to `out`;
-// db::Error on failure.
-void read_ratings_of_paths(db::Connection& c, std::span<const std::string> paths, RatingMap& out);
+// Adds the ratings of the paths (texts; one statement, one placeholder per path) to
+// `out`; db::Error on failure.
+void read_ratings_of_paths(db::Connection& c, std::span<const db::Param> paths, RatingMap& out);
 
 // Sets the rating of `path` (any text, the empty one included), answered from the values
 // written. BadRequest "rating must be between 1 and 5" before anything is written.

@@ -26,14 +26,6 @@ std::vector<std::string> first_column(db::Connection& c, std::string_view sql, c
     return out;
 }
 
-// "?,?,?": one placeholder per item of an IN list.
-inline std::string placeholders(std::size_t count) {
-    std::string out;
-    for (std::size_t i = 0; i < count; ++i)
-        out += i ? ",?" : "?";
-    return out;
-}
-
 // The rows `sql` gives as one JSON array, each written by write(JsonWriter&, const
 // RowView&) straight from SQLite's buffers: for answers of many thousand rows.
 template <typename Write, typename... A>

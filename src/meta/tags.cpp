@@ -1,5 +1,6 @@
 #include "meta/tags.hpp"
 
+#include "db/in_list.hpp"
 #include "db/path_range.hpp"
 #include "util/time.hpp"
 #include "util/uuid.hpp"
@@ -72,15 +73,14 @@ awaitable<std::vector<std::string>> tag_names(db::Pool& pool) {
         pool, [](db::Connection& c) { return first_column(c, "SELECT DISTINCT tag FROM file_tags ORDER BY tag"); });
 }
 
-void read_tags_of_paths(db::Connection& c, std::span<const std::string> paths, TagMap& out) {
-    c.for_each_row_of("SELECT path, tag FROM file_tags WHERE path IN (" + placeholders(paths.size()) +
-                          ") ORDER BY created_at",
-                      paths, [&out](const db::RowView& row) {
-                          auto it = out.find(row.text(0));
-                          if (it == out.end())
-                              it = out.emplace(std::string(row.text(0)), std::vector<std::string>{}).first;
-                          it->second.emplace_back(row.text(1));
-                      });
+void read_tags_of_paths(db::Connection& c, std::span<const db::Param> paths, TagMap& out) {
+    db::for_each_row_in(c, "SELECT path, tag FROM file_tags WHERE path IN ({}) ORDER BY created_at", paths,
+                        [&out](const db::RowView& row) {
+                            auto it = out.find(row.text(0));
+                            if (it == out.end())
+                                it = out.emplace(std::string(row.text(0)), std::vector<std::string>{}).first;
+                            it->second.emplace_back(row.text(1));
+                        });
 }
 
 awaitable<std::map<std::string, std::uint64_t, std::less<>>> tag_counts(db::Pool& pool) {

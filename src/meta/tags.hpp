@@ -44,9 +44,9 @@ awaitable<std::string> tagged_paths_under_json(db::Pool& pool, std::string folde
 // The distinct tag names in use, byte order.
 awaitable<std::vector<std::string>> tag_names(db::Pool& pool);
 
-// Adds the tags of the paths (one statement, one placeholder per path) to `out`, each
-// path's oldest first; db::Error on failure.
-void read_tags_of_paths(db::Connection& c, std::span<const std::string> paths, TagMap& out);
+// Adds the tags of the paths (texts; one statement, one placeholder per path) to `out`,
+// each path's oldest first; db::Error on failure.
+void read_tags_of_paths(db::Connection& c, std::span<const db::Param> paths, TagMap& out);
 
 // How many rows each tag text has, by exact text.
 awaitable<std::map<std::string, std::uint64_t, std::less<>>> tag_counts(db::Pool& pool);

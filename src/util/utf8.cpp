@@ -115,4 +115,25 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
     return text.substr(begin, end - begin);
 }
 
+std::vector<std::string_view> split_unicode_whitespace(std::string_view text) {
+    std::vector<std::string_view> out;
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    const int32_t length = static_cast<int32_t>(text.size());
+    int32_t start = -1; // where the current piece began; -1 between pieces
+    for (int32_t at = 0; at < length;) {
+        const int32_t here = at;
+        UChar32 c;
+        U8_NEXT(s, at, length, c);
+        const bool blank = c >= 0 && is_white_space(c);
+        if (blank && start >= 0) {
+            out.push_back(text.substr(start, here - start));
+            start = -1;
+        } else if (!blank && start < 0) {
+            start = here;
+        }
+    }
+    if (start >= 0) out.push_back(text.substr(start));
+    return out;
+}
+
 } // namespace corvila::util

@@ -1,6 +1,7 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvila::util {
 
@@ -20,5 +21,9 @@ std::string lossy_utf8(std::string_view bytes);
 // `text` without Unicode white space (the White_Space property, U+00A0 included) at
 // either end. `text` must be valid UTF-8.
 std::string_view trim_unicode_whitespace(std::string_view text);
+
+// The pieces of `text` between runs of Unicode white space, empty ones left out. `text`
+// must be valid UTF-8.
+std::vector<std::string_view> split_unicode_whitespace(std::string_view text);
 
 } // namespace corvila::util

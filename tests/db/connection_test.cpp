@@ -1,4 +1,5 @@
 #include "db/connection.hpp"
+#include "db/in_list.hpp"
 #include "db_test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -126,6 +127,28 @@ TEST_F(ConnectionTest, WrongArgumentCountOrSeveralStatementsAreRefused) {
     EXPECT_EQ(kind_of([&] { c.query("SELECT $1, $2", "only one"); }), Error::Kind::Usage);
     EXPECT_EQ(kind_of([&] { c.execute("CREATE TABLE a (x); CREATE TABLE b (x)"); }), Error::Kind::Usage);
     EXPECT_NO_THROW(c.execute("SELECT 1; -- a trailing comment"));
+}
+
+// A list beyond the parameter limit runs chunk by chunk; every value is bound once, in
+// order, and nothing at all runs for an empty list.
+TEST_F(ConnectionTest, InListsRunInChunksThatFitTheParameterLimit) {
+    c.execute_batch("CREATE TABLE t (v TEXT); INSERT INTO t VALUES ('a'), ('b'), ('c'), ('d'), ('e')");
+    sqlite3_limit(c.handle(), SQLITE_LIMIT_VARIABLE_NUMBER, 2);
+    ASSERT_EQ(c.variable_limit(), 2u);
+    const std::vector<std::string> values = {"e", "a", "x", "c", "e"};
+    std::vector<db::Param> params;
+    for (const auto& v : values)
+        params.push_back(db::to_param(v));
+    std::vector<std::string> rows;
+    db::for_each_row_in(c, "SELECT v || '/' || count(*) OVER () FROM t WHERE v IN ({}) ORDER BY v", params,
+                        [&](const db::RowView& row) { rows.emplace_back(row.text(0)); });
+    // Chunks {e, a}, {x, c}, {e}: each statement sees only its own chunk.
+    EXPECT_EQ(rows, (std::vector<std::string>{"a/2", "e/2", "c/1", "e/1"}));
+    rows.clear();
+    db::for_each_row_in(c, "SELECT v FROM t WHERE v IN ({})", {},
+                        [&](const db::RowView& row) { rows.emplace_back(row.text(0)); });
+    EXPECT_TRUE(rows.empty());
+    EXPECT_EQ(db::placeholders(3), "?,?,?");
 }
 
 TEST_F(ConnectionTest, StatementCacheKeepsTheHundredMostRecent) {

@@ -51,6 +51,21 @@ INSTANTIATE_TEST_SUITE_P(Table, TrimUnicodeWhitespace,
                                          TrimCase{"\u200bx", "\u200bx"},       // zero width space is not white
                                          TrimCase{" \u00e9 ", "\u00e9"}));
 
+TEST(SplitUnicodeWhitespace, CutsAtRunsOfWhiteSpaceAndDropsEmptyPieces) {
+    using Pieces = std::vector<std::string_view>;
+    const std::pair<std::string_view, Pieces> cases[] = {
+        {"", {}},
+        {" \t\n ", {}},
+        {"one", {"one"}},
+        {"  beach   SUN\t", {"beach", "SUN"}},
+        {"a\u00a0b\u3000c\u2029d", {"a", "b", "c", "d"}}, // no-break, ideographic, paragraph
+        {"a\u200bb", {"a\u200bb"}},                       // zero width space joins
+        {"100% a_b", {"100%", "a_b"}},
+    };
+    for (const auto& [text, pieces] : cases)
+        EXPECT_EQ(split_unicode_whitespace(text), pieces) << text;
+}
+
 TEST(LossyUtf8, ReplacesEachMaximalInvalidSubsequence) {
     const std::pair<std::string_view, std::string_view> cases[] = {
         {"plain \u00e9 \U0001F600", "plain \u00e9 \U0001F600"},

@@ -96,6 +96,13 @@ std::vector<std::string> search_extensions(const std::vector<std::string>& types
     return both;
 }
 
+std::optional<std::string> joined_numbers(const std::vector<std::int64_t>& numbers) {
+    std::vector<std::string> texts;
+    for (const auto n : numbers)
+        texts.push_back(std::to_string(n));
+    return join_list(texts);
+}
+
 ToolArgs text_or_empty(const std::optional<std::string>& text) { return text.value_or(""); }
 ToolArgs text_or_null(const std::optional<std::string>& text) { return text ? ToolArgs(*text) : ToolArgs(nullptr); }
 ToolArgs decimal_or_empty(const std::optional<std::uint64_t>& n) { return n ? std::to_string(*n) : std::string(); }
@@ -105,6 +112,24 @@ ToolArgs decimal_or_empty(const std::optional<std::uint64_t>& n) { return n ? st
 std::uint64_t kilobytes_to_bytes(std::uint64_t kb) {
     constexpr std::uint64_t MAX = std::numeric_limits<std::uint64_t>::max();
     return kb > MAX / 1024 ? MAX : kb * 1024;
+}
+
+meta::MetadataSearchQuery analytics_search_query(const AnalyticsFilters& f) {
+    meta::MetadataSearchQuery q;
+    q.terms = f.terms;
+    q.tags = join_list(f.tags);
+    q.groups = join_list(f.groups);
+    q.ratings = joined_numbers(f.ratings);
+    q.min_rating = f.min_rating;
+    q.people = join_list(f.people);
+    q.people_all = f.people_all;
+    q.extensions = join_list(f.search_extensions);
+    q.dirs_only = f.folder;
+    if (f.modified_after) q.modified_after = *f.modified_after + "T00:00:00Z";
+    if (f.modified_before) q.modified_before = *f.modified_before + "T23:59:59Z";
+    if (f.min_size_kb) q.min_size = kilobytes_to_bytes(*f.min_size_kb);
+    if (f.max_size_kb) q.max_size = kilobytes_to_bytes(*f.max_size_kb);
+    return q;
 }
 
 awaitable<AnalyticsFilters> read_analytics_filters(AppState& state, const std::string& user_id, const ToolArgs& args) {

@@ -2,6 +2,7 @@
 // The filters of open_analytics_tab, read and checked from the tool's arguments, and the
 // payload's form of them.
 #include "mcp/tool_args.hpp"
+#include "meta/search.hpp"
 #include "runtime/asio.hpp"
 
 #include <cstdint>
@@ -39,6 +40,10 @@ struct AnalyticsFilters {
 // Reads every filter argument in turn, resolving tags, groups and people against the
 // database as the acting account; the first failed check throws its AppError.
 awaitable<AnalyticsFilters> read_analytics_filters(AppState& state, const std::string& user_id, const ToolArgs& args);
+
+// The search that counts the tab's files: dates as whole days in UTC, sizes in bytes,
+// the types' extensions narrowed by the user's.
+meta::MetadataSearchQuery analytics_search_query(const AnalyticsFilters& filters);
 
 // The event payload's "filters" member, in the form for the filters' mode.
 ToolArgs payload_filters(const AnalyticsFilters& filters);

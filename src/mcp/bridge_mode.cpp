@@ -12,7 +12,7 @@ namespace corvila::mcp {
 int run_bridge_mode(int argc, char** argv) {
     // Standard output carries the bridge's replies and nothing else.
     log::install_null_logger();
-    const std::string endpoint = argc > 2 ? std::string(argv[2]) : local_api_base_url() + "/mcp";
+    const std::string endpoint = argc > 2 ? std::string(argv[2]) : local_mcp_url();
     try {
         asio::io_context io(1);
         asio::co_spawn(io, run_bridge(endpoint), [](std::exception_ptr) {});

@@ -15,4 +15,7 @@ void set_local_api_port(std::uint16_t port);
 // "http://127.0.0.1:4001"
 std::string local_api_base_url();
 
+// The MCP endpoint's address: "http://127.0.0.1:4001/mcp".
+std::string local_mcp_url();
+
 } // namespace corvila::mcp

@@ -60,7 +60,7 @@ awaitable<Connections> list_connections(db::Pool& pool, std::string user_id) {
                        "         WHERE user_id = $1 ORDER BY created_at DESC",
                        user_id);
     });
-    Connections answer{local_api_base_url() + "/mcp", current_exe_string(), {}};
+    Connections answer{local_mcp_url(), current_exe_string(), {}};
     answer.connections.reserve(rows.size());
     for (const auto& row : rows) {
         answer.connections.push_back(ConnectionRow{

@@ -1,8 +1,9 @@
-// Assistant connector: the MCP endpoint, and its tokens and switch for the web UI;
-// declared with full paths.
+// Assistant connector: the MCP endpoint, and its tokens, switch and client set-up for the
+// web UI; declared with full paths.
 #include "error/app_error.hpp"
 #include "http/readers/readers.hpp"
 #include "http/readers/to_json.hpp"
+#include "mcp/clients.hpp"
 #include "mcp/endpoint.hpp"
 #include "mcp/tokens.hpp"
 #include "routes/answer.hpp"
@@ -51,6 +52,22 @@ template <> struct http::Describe<mcp::Connections> {
     static constexpr auto fields = std::make_tuple(field("mcp_url", &mcp::Connections::mcp_url),
                                                    field("bridge_command", &mcp::Connections::bridge_command),
                                                    field("connections", &mcp::Connections::connections));
+};
+
+template <> struct http::Describe<mcp::ClientStatus> {
+    static constexpr std::string_view name = "ClientStatus";
+    static constexpr auto fields = std::make_tuple(
+        field("id", &mcp::ClientStatus::id), field("name", &mcp::ClientStatus::name),
+        field("config_path", &mcp::ClientStatus::config_path), field("detected", &mcp::ClientStatus::detected),
+        field("configured", &mcp::ClientStatus::configured), field("outdated", &mcp::ClientStatus::outdated),
+        field("error", &mcp::ClientStatus::error), field("preview", &mcp::ClientStatus::preview),
+        field("after_saving", &mcp::ClientStatus::after_saving));
+};
+
+template <> struct http::Describe<mcp::SetupResponse> {
+    static constexpr std::string_view name = "SetupResponse";
+    static constexpr auto fields = std::make_tuple(field("config_path", &mcp::SetupResponse::config_path),
+                                                   field("backup_path", &mcp::SetupResponse::backup_path));
 };
 
 namespace routes {
@@ -123,6 +140,26 @@ ProtectedHandler update_mcp_settings(std::shared_ptr<AppState> state) {
     };
 }
 
+ProtectedHandler list_clients() {
+    return [](http::Request&, const auth::Claims&) -> awaitable<http::Response> {
+        co_return json_answer(co_await mcp::list_clients());
+    };
+}
+
+ProtectedHandler connect_client(std::shared_ptr<AppState> state) {
+    return [state](http::Request& request, const auth::Claims& claims) -> awaitable<http::Response> {
+        co_return json_answer(
+            co_await mcp::connect_client(*state->pool, claims.sub, http::read_path_param(request, "id")));
+    };
+}
+
+ProtectedHandler disconnect_client(std::shared_ptr<AppState> state) {
+    return [state](http::Request& request, const auth::Claims& claims) -> awaitable<http::Response> {
+        co_return json_answer(
+            co_await mcp::disconnect_client(*state->pool, claims.sub, http::read_path_param(request, "id")));
+    };
+}
+
 } // namespace
 
 Family mcp_routes(const std::shared_ptr<AppState>& state) {
@@ -136,9 +173,9 @@ Family mcp_routes(const std::shared_ptr<AppState>& state) {
                 {"POST", "/api/mcp/tokens", "create_token", create_token(state)},
                 {"GET", "/api/mcp/settings", "get_mcp_settings", get_mcp_settings(state)},
                 {"PUT", "/api/mcp/settings", "update_mcp_settings", update_mcp_settings(state)},
-                {"GET", "/api/mcp/clients", "list_clients", planned_protected()},
-                {"POST", "/api/mcp/clients/:id", "connect_client", planned_protected()},
-                {"DELETE", "/api/mcp/clients/:id", "disconnect_client", planned_protected()},
+                {"GET", "/api/mcp/clients", "list_clients", list_clients()},
+                {"POST", "/api/mcp/clients/:id", "connect_client", connect_client(state)},
+                {"DELETE", "/api/mcp/clients/:id", "disconnect_client", disconnect_client(state)},
             }};
 }
 

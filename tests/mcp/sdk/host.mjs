@@ -8,11 +8,18 @@ import { createInterface } from "node:readline";
 
 export const HOST = process.env.CORVILA_MCP_TEST_HOST;
 
-// `exe`: another copy of the test host to run.
-export async function startHost(exe = HOST) {
+// The catalogue's tools, in the order tools/list names them.
+export const TOOLS = [
+  "list_locations", "list_directory", "search_files", "find_by_metadata", "get_file_info",
+  "read_text_file", "list_tags", "add_tags", "remove_tag", "set_rating", "add_comment",
+  "add_bookmark", "open_analytics_tab", "show_files_in_tab", "set_tab_view",
+];
+
+// `exe`: another copy of the test host to run; `env`: variables of its own (HOME).
+export async function startHost(exe = HOST, env = {}) {
   if (!HOST) throw new Error("CORVILA_MCP_TEST_HOST names the test host executable");
   const root = mkdtempSync(join(tmpdir(), "corvila-mcp-"));
-  const child = spawn(exe, [root], { stdio: ["ignore", "pipe", "inherit"] });
+  const child = spawn(exe, [root], { stdio: ["ignore", "pipe", "inherit"], env: { ...process.env, ...env } });
   const port = await new Promise((resolve, reject) => {
     const lines = createInterface({ input: child.stdout });
     lines.once("line", (line) => resolve(Number(line)));

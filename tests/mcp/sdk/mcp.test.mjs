@@ -9,13 +9,8 @@ import { McpError } from "@modelcontextprotocol/sdk/types.js";
 import { copyFileSync, mkdtempSync, rmSync, unlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { HOST, startHost } from "./host.mjs";
+import { HOST, TOOLS, startHost } from "./host.mjs";
 
-const TOOLS = [
-  "list_locations", "list_directory", "search_files", "find_by_metadata", "get_file_info",
-  "read_text_file", "list_tags", "add_tags", "remove_tag", "set_rating", "add_comment",
-  "add_bookmark", "open_analytics_tab", "show_files_in_tab", "set_tab_view",
-];
 const OFF = "the Claude connector is turned off in Corvila (account menu → Connect Claude)";
 const HINT = " - set up the Claude app again in Corvila (account menu → Connect Claude)";
 const NOT_RUNNING = "Corvila isn't running - open the Corvila app, then try again";

@@ -1,0 +1,104 @@
+// The file tools through the official MCP SDK client, against Corvila's endpoint (Streamable
+// HTTP) and the reference MCP filesystem server (stdio), on one fixture in one run: a
+// folder of 10,000 files, a tree of 200,000 entries searched for a name nothing has, and
+// a 10 MiB text file. Prints each median, the ratio, and whether the answers agree.
+import { Client } from "@modelcontextprotocol/sdk/client/index.js";
+import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/streamableHttp.js";
+import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { startHost } from "../../tests/mcp/sdk/host.mjs";
+
+const RUNS = Number(process.env.RUNS ?? 5);
+const here = dirname(fileURLToPath(import.meta.url));
+const root = mkdtempSync(join(tmpdir(), "corvila-tools-bench-"));
+
+function fixture() {
+  const flat = join(root, "flat");
+  mkdirSync(flat);
+  for (let i = 0; i < 10000; ++i) writeFileSync(join(flat, `file-${String(i).padStart(5, "0")}.txt`), "x");
+  const tree = join(root, "tree");
+  for (let d = 0; d < 200; ++d) { // 200 folders of 999 files: 200,000 entries
+    const dir = join(tree, `d${d}`);
+    mkdirSync(dir, { recursive: true });
+    for (let f = 0; f < 999; ++f) writeFileSync(join(dir, `f${f}.dat`), "");
+  }
+  const big = join(root, "big.txt");
+  writeFileSync(big, "a line of text\n".repeat(699051)); // 10 MiB and a little
+  return { flat, tree, big };
+}
+
+async function timed(client, name, args) {
+  const times = [];
+  let answer;
+  for (let i = 0; i <= RUNS; ++i) { // the first run warms caches and is not counted
+    const start = process.hrtime.bigint();
+    const result = await client.callTool({ name, arguments: args });
+    const ms = Number(process.hrtime.bigint() - start) / 1e6;
+    if (result.isError) throw new Error(`${name}: ${result.content[0].text}`);
+    answer = result.content[0].text;
+    if (i > 0) times.push(ms);
+  }
+  times.sort((a, b) => a - b);
+  return { ms: times[Math.floor(times.length / 2)], answer };
+}
+
+const paths = fixture();
+const host = await startHost();
+const ours = new Client({ name: "bench", version: "1.0.0" });
+await ours.connect(new StreamableHTTPClientTransport(new URL(host.url), {
+  requestInit: { headers: { Authorization: `Bearer ${(await host.newToken()).token}` } },
+}));
+const reference = new Client({ name: "bench", version: "1.0.0" });
+await reference.connect(new StdioClientTransport({
+  command: process.execPath,
+  args: [join(here, "node_modules/@modelcontextprotocol/server-filesystem/dist/index.js"), root],
+  stderr: process.env.BENCH_STDERR ? "inherit" : "ignore",
+}));
+
+const names = (lines, re) => new Set(lines.split("\n").map((l) => l.match(re)?.[1]).filter(Boolean));
+const cases = [
+  {
+    what: "list_directory of 10,000 files",
+    ours: ["list_directory", { path: paths.flat, limit: 1000 }],
+    reference: ["list_directory", { path: paths.flat }],
+    agree: (a, b) => {
+      const mine = names(a, /^- (\S+) \(/), theirs = names(b, /^\[FILE\] (.+)$/);
+      return mine.size === 1000 && [...mine].every((n) => theirs.has(n));
+    },
+  },
+  {
+    what: "search_files, no hits, 200,000 entries",
+    ours: ["search_files", { path: paths.tree, query: "no-such-name" }],
+    reference: ["search_files", { path: paths.tree, pattern: "**/*no-such-name*" }],
+    agree: (a, b) => a.startsWith("Nothing in ") && b === "No matches found",
+  },
+  {
+    // The reference's whole 10 MiB answer ends its stdio connection, so it is asked for
+    // the lines that make up the 50,000 bytes Corvila answers with.
+    what: "read_text_file of 10 MiB (reference: head 3334)",
+    ours: ["read_text_file", { path: paths.big }],
+    reference: ["read_text_file", { path: paths.big, head: 3334 }],
+    agree: (a, b) => {
+      const body = a.slice(a.indexOf("\n\n") + 2, a.indexOf("\n\n[… cut off"));
+      return body.length === 50000 && b.startsWith(body);
+    },
+  },
+];
+
+try {
+  for (const c of cases) {
+    const mine = await timed(ours, ...c.ours);
+    const theirs = await timed(reference, ...c.reference);
+    const agree = c.agree(mine.answer, theirs.answer) ? "answers agree" : "ANSWERS DIFFER";
+    console.log(`${c.what}: corvila ${mine.ms.toFixed(1)} ms, reference ${theirs.ms.toFixed(1)} ms, ` +
+      `ratio ${(mine.ms / theirs.ms).toFixed(3)} (${agree})`);
+  }
+} finally {
+  await ours.close();
+  await reference.close();
+  await host.stop();
+  rmSync(root, { recursive: true, force: true });
+}

@@ -269,7 +269,8 @@ awaitable<std::string> read_text_file(AppState& state, const std::string& user_i
     if (window.find('\0') != std::string_view::npos)
         throw AppError::bad_request(path + " looks like a binary file (" + human_size(file.size) +
                                     "), not text - use get_file_info for its details");
-    std::string text = util::lossy_utf8(file.bytes);
+    // Valid text is taken as it is, without a second copy of up to 8 MiB.
+    std::string text = util::is_valid_utf8(file.bytes) ? std::move(file.bytes) : util::lossy_utf8(file.bytes);
     std::string().swap(file.bytes);
     const std::uint64_t lines = count_lines(text);
     if (start_line > std::max<std::uint64_t>(lines, 1))

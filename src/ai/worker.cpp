@@ -76,6 +76,20 @@ void write_finish(db::Connection& c, const std::string& id, std::string_view sta
     c.execute(FINISH_SQL, status, error, util::now_rfc3339(), id);
 }
 
+// The mark is committed without waiting for the disk: lost in a crash, it leaves the row
+// 'pending', which is what the start of the next run makes of it anyway. That spares one
+// sync per item.
+void mark_processing(db::Connection& c, const std::string& id) {
+    c.execute_batch("PRAGMA synchronous = NORMAL");
+    try {
+        c.execute(MARK_SQL, util::now_rfc3339(), id);
+    } catch (const db::Error&) {
+        c.execute_batch("PRAGMA synchronous = FULL");
+        throw;
+    }
+    c.execute_batch("PRAGMA synchronous = FULL");
+}
+
 // Usable for its kind: exactly "tag" needs the CLIP model, anything else the runtime.
 bool usable(const ModelStatus& status) {
     return status.kind == ModelStatus::Kind::ready || status.kind == ModelStatus::Kind::error;
@@ -176,8 +190,7 @@ awaitable<std::size_t> run_pass(db::Pool& pool, const AiState& ai) {
     std::size_t processed = 0;
     for (const auto& item : *batch) {
         if (!usable(item.kind == TAG_KIND ? clip : runtime)) continue;
-        auto mark = [&item](db::Connection& c) { c.execute(MARK_SQL, util::now_rfc3339(), item.id); };
-        co_await ignoring_failure(pool, mark);
+        co_await ignoring_failure(pool, [&item](db::Connection& c) { mark_processing(c, item.id); });
         co_await process_item(pool, ai, item);
         ++processed;
     }

@@ -3,7 +3,9 @@
 // Usage: bench_ai_pipeline [IMAGES] [QUEUED]
 #include "ai/clip.hpp"
 #include "ai/faces.hpp"
+#include "ai/image.hpp"
 #include "ai/init_state.hpp"
+#include "ai/onnx_runtime.hpp"
 #include "ai/scan.hpp"
 #include "ai/worker.hpp"
 #include "db/migrate.hpp"
@@ -14,6 +16,7 @@
 #include <boost/asio/use_future.hpp>
 #include <fmt/format.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -38,8 +41,8 @@ template <typename T> T run(asio::io_context& io, awaitable<T> task) {
 }
 
 // A 1024 x 768 photo: noise over a gradient, with one striped blue patch the stand-in
-// detector takes for a face.
-void write_photo(const stdfs::path& path) {
+// detector takes for a face. Its mean colour over the square CLIP looks at is returned.
+std::array<std::uint8_t, 3> write_photo(const stdfs::path& path) {
     constexpr int W = 1024, H = 768;
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(W) * H * 3);
     std::mt19937 noise(7);
@@ -54,6 +57,31 @@ void write_photo(const stdfs::path& path) {
     fs::VipsPtr<VipsImage> image(vips_image_new_from_memory(bytes.data(), bytes.size(), W, H, 3, VIPS_FORMAT_UCHAR));
     if (!image || vips_image_write_to_file(image.get(), path.c_str(), "Q", 90, nullptr) != 0)
         throw std::runtime_error(vips_error_buffer());
+    double sum[3] = {0, 0, 0};
+    for (int y = 0; y < H; ++y)
+        for (int x = (W - H) / 2; x < (W + H) / 2; ++x)
+            for (int k = 0; k < 3; ++k)
+                sum[k] += bytes[(static_cast<std::size_t>(y) * W + x) * 3 + k];
+    std::array<std::uint8_t, 3> mean;
+    for (int k = 0; k < 3; ++k)
+        mean[k] = static_cast<std::uint8_t>(sum[k] / (static_cast<double>(H) * H) + 0.5);
+    return mean;
+}
+
+// The stand-in model's embedding of a picture of one colour, which is (the model being
+// linear in the channel means) close to that of any picture with that mean.
+ai::ClipEmbedding embedding_of_colour(const stdfs::path& model, std::array<std::uint8_t, 3> rgb) {
+    auto session = ai::OnnxSession::from_file(ai::init_onnx_runtime(CORVILA_ONNXRUNTIME_SO), model);
+    ai::RgbPixels square{ai::CLIP_SIDE, ai::CLIP_SIDE, {}};
+    for (int i = 0; i < ai::CLIP_SIDE * ai::CLIP_SIDE; ++i)
+        square.bytes.insert(square.bytes.end(), rgb.begin(), rgb.end());
+    auto pixels = ai::clip_pixel_values(square);
+    std::int64_t ids[1] = {0}, mask[1] = {1};
+    std::vector<ai::TensorInput> in{ai::int64_input("input_ids", ids, {1, 1}),
+                                    ai::float_input("pixel_values", pixels, {1, 3, ai::CLIP_SIDE, ai::CLIP_SIDE}),
+                                    ai::int64_input("attention_mask", mask, {1, 1})};
+    const char* out[] = {"image_embeds"};
+    return ai::clip_embedding(session.run(in, out).at(0).values);
 }
 
 std::shared_ptr<db::Pool> fresh_db(asio::io_context& io, const stdfs::path& path) {
@@ -88,11 +116,23 @@ int main(int argc, char** argv) {
     stdfs::create_directories(photos);
     stdfs::create_symlink(CORVILA_ONNXRUNTIME_SO, models / "libonnxruntime.so");
     stdfs::copy_file(stdfs::path(CORVILA_AI_MODELS_DIR) / "clip_standin.onnx", models / "clip_vit_b32.onnx");
+    // Eight terms the photo scores from 1 down to 0.65 against: every image gets 8 tags.
+    const auto mean = write_photo(photos / "p0.jpg");
+    const auto e = embedding_of_colour(models / "clip_vit_b32.onnx", mean);
+    std::string vocabulary, table;
+    for (int t = 0; t < 8; ++t) {
+        vocabulary += fmt::format("term {}\n", t);
+        for (float v : e) {
+            const float scaled = v * (1.0f - 0.05f * t);
+            table.append(reinterpret_cast<const char*>(&scaled), sizeof scaled);
+        }
+    }
     auto config = ai::default_ai_config();
     config.system_runtimes.clear();
+    config.clip_vocabulary = vocabulary;
+    config.clip_term_embeddings = table;
     const auto state = ai::make_ai_state(models, work / "face_crops", config);
 
-    write_photo(photos / "p0.jpg");
     for (int i = 1; i < images; ++i)
         stdfs::copy_file(photos / "p0.jpg", photos / fmt::format("p{}.jpg", i));
     std::vector<stdfs::path> files;
@@ -100,7 +140,7 @@ int main(int argc, char** argv) {
         files.push_back(photos / fmt::format("p{}.jpg", i));
     // Loads the runtime and both sessions, and checks the fixture has its face.
     if (ai::detect_faces(state, files[0], work / "probe").size() != 1) throw std::runtime_error("no face");
-    (void)ai::tag_image(state, files[0]);
+    if (ai::tag_image(state, files[0]).size() != 8) throw std::runtime_error("not 8 tags");
 
     auto start = Clock::now();
     std::size_t faces = 0;

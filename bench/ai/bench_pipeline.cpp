@@ -2,10 +2,9 @@
 // sqlite3 shell running the same inserts in one transaction; one run, one fixture.
 // Usage: bench_ai_pipeline [IMAGES] [QUEUED]
 #include "ai/clip.hpp"
+#include "ai/clip_probe.hpp"
 #include "ai/faces.hpp"
-#include "ai/image.hpp"
 #include "ai/init_state.hpp"
-#include "ai/onnx_runtime.hpp"
 #include "ai/scan.hpp"
 #include "ai/worker.hpp"
 #include "db/migrate.hpp"
@@ -68,22 +67,6 @@ std::array<std::uint8_t, 3> write_photo(const stdfs::path& path) {
     return mean;
 }
 
-// The stand-in model's embedding of a picture of one colour, which is (the model being
-// linear in the channel means) close to that of any picture with that mean.
-ai::ClipEmbedding embedding_of_colour(const stdfs::path& model, std::array<std::uint8_t, 3> rgb) {
-    auto session = ai::OnnxSession::from_file(ai::init_onnx_runtime(CORVILA_ONNXRUNTIME_SO), model);
-    ai::RgbPixels square{ai::CLIP_SIDE, ai::CLIP_SIDE, {}};
-    for (int i = 0; i < ai::CLIP_SIDE * ai::CLIP_SIDE; ++i)
-        square.bytes.insert(square.bytes.end(), rgb.begin(), rgb.end());
-    auto pixels = ai::clip_pixel_values(square);
-    std::int64_t ids[1] = {0}, mask[1] = {1};
-    std::vector<ai::TensorInput> in{ai::int64_input("input_ids", ids, {1, 1}),
-                                    ai::float_input("pixel_values", pixels, {1, 3, ai::CLIP_SIDE, ai::CLIP_SIDE}),
-                                    ai::int64_input("attention_mask", mask, {1, 1})};
-    const char* out[] = {"image_embeds"};
-    return ai::clip_embedding(session.run(in, out).at(0).values);
-}
-
 std::shared_ptr<db::Pool> fresh_db(asio::io_context& io, const stdfs::path& path) {
     stdfs::remove(path);
     auto pool = run(io, db::open_database(path));
@@ -118,7 +101,9 @@ int main(int argc, char** argv) {
     stdfs::copy_file(stdfs::path(CORVILA_AI_MODELS_DIR) / "clip_standin.onnx", models / "clip_vit_b32.onnx");
     // Eight terms the photo scores from 1 down to 0.65 against: every image gets 8 tags.
     const auto mean = write_photo(photos / "p0.jpg");
-    const auto e = embedding_of_colour(models / "clip_vit_b32.onnx", mean);
+    // The stand-in is linear in the channel means, so a picture of the photo's mean colour
+    // embeds close to the photo itself.
+    const auto e = test::clip_embedding_of(CORVILA_ONNXRUNTIME_SO, models / "clip_vit_b32.onnx", mean);
     std::string vocabulary, table;
     for (int t = 0; t < 8; ++t) {
         vocabulary += fmt::format("term {}\n", t);

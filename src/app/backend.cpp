@@ -57,7 +57,10 @@ awaitable<void> init_backend(BackendConfig config) {
 
     auto secret = co_await co_blocking([&] { return auth::load_signing_secret(config.config_dir); });
     auto cloud_tokens = co_await auth::load_cloud_sessions(*pool, secret);
-    auto ai = co_await co_blocking([&] { return ai::make_ai_state(config.ai_models_dir, config.face_crops_dir); });
+    auto ai = co_await co_blocking([&] {
+        return ai::make_ai_state(config.ai_models_dir, config.face_crops_dir,
+                                 config.ai_config ? *config.ai_config : ai::default_ai_config());
+    });
 
     std::shared_ptr<AppState> state;
     try {

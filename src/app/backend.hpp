@@ -1,5 +1,6 @@
 #pragma once
 #include "runtime/asio.hpp"
+#include "state/ai_state.hpp"
 #include "state/peer_state.hpp"
 #include "state/window_events.hpp"
 
@@ -22,6 +23,8 @@ struct BackendConfig {
     std::filesystem::path ai_models_dir;
     std::filesystem::path face_crops_dir;
     std::filesystem::path heic_cache_dir;
+    // Where the AI components come from; none: the built-in sources.
+    std::optional<ai::AiConfig> ai_config = std::nullopt;
     std::optional<std::string> cloud_base_url;
     std::filesystem::path config_dir; // holds the signing secret
     std::uint16_t port = 0;           // the product passes 4001; 0 picks a free port

@@ -7,14 +7,14 @@ namespace corvila::routes {
 Family ai_routes(const std::shared_ptr<AppState>& state) {
     return {"/api/ai",
             {
-                {"GET", "/settings", "get_ai_settings", planned_protected()},
-                {"PUT", "/settings", "update_ai_settings", planned_protected()},
-                {"GET", "/locations", "list_scan_locations", planned_protected()},
-                {"POST", "/locations", "add_scan_location", planned_protected()},
-                {"DELETE", "/locations", "remove_scan_location", planned_protected()},
-                {"GET", "/status", "get_ai_status", planned_protected()},
-                {"POST", "/scan", "scan_folder", planned_protected()},
-                {"POST", "/scan-paths", "scan_paths", planned_protected()},
+                {"GET", "/settings", "get_ai_settings", get_ai_settings(state)},
+                {"PUT", "/settings", "update_ai_settings", update_ai_settings(state)},
+                {"GET", "/locations", "list_scan_locations", list_scan_locations(state)},
+                {"POST", "/locations", "add_scan_location", add_scan_location(state)},
+                {"DELETE", "/locations", "remove_scan_location", remove_scan_location(state)},
+                {"GET", "/status", "get_ai_status", get_ai_status(state)},
+                {"POST", "/scan", "scan_folder", scan_folder(state)},
+                {"POST", "/scan-paths", "scan_paths", scan_paths(state)},
                 {"GET", "/faces", "list_faces", list_faces(state)},
                 {"GET", "/faces/unlabeled", "list_unlabeled_faces", list_unlabeled_faces(state)},
                 {"POST", "/faces/rematch", "rematch_faces", rematch_faces(state)},
@@ -23,7 +23,7 @@ Family ai_routes(const std::shared_ptr<AppState>& state) {
                 {"DELETE", "/faces/:id", "delete_face", delete_face(state)},
                 {"GET", "/people", "list_people", list_people(state)},
                 {"POST", "/people", "create_person", create_person(state)},
-                {"POST", "/reset", "reset_ai_data", planned_protected()},
+                {"POST", "/reset", "reset_ai_data", reset_ai_data(state)},
             }};
 }
 

@@ -3,6 +3,7 @@
 #include "ai/image.hpp"
 #include "ai/onnx_runtime.hpp"
 #include "ai_fixture.hpp"
+#include "clip_probe.hpp"
 #include "error/app_error.hpp"
 
 #include <gmock/gmock.h>
@@ -185,18 +186,8 @@ TEST(TagImage, ScoresTheImageEmbeddingAgainstTheTable) {
     test::write_solid(picture, 300, 200, {0, 128, 128});
 
     // The expected embedding, from the same session code on the same pixels.
-    const auto& runtime = ai::init_onnx_runtime(fx.models / "libonnxruntime.so");
-    auto session = ai::OnnxSession::from_file(runtime, fx.models / "clip_vit_b32.onnx");
-    ai::RgbPixels square{224, 224, {}};
-    for (int i = 0; i < 224 * 224; ++i)
-        square.bytes.insert(square.bytes.end(), {0, 128, 128});
-    auto pixels = ai::clip_pixel_values(square);
-    std::int64_t ids[1] = {0}, mask[1] = {1};
-    std::vector<ai::TensorInput> in{ai::int64_input("input_ids", ids, {1, 1}),
-                                    ai::float_input("pixel_values", pixels, {1, 3, 224, 224}),
-                                    ai::int64_input("attention_mask", mask, {1, 1})};
-    const char* out[] = {"image_embeds"};
-    const auto e = ai::clip_embedding(session.run(in, out).at(0).values);
+    const auto e =
+        test::clip_embedding_of(fx.models / "libonnxruntime.so", fx.models / "clip_vit_b32.onnx", {0, 128, 128});
 
     ai::ClipEmbedding opposite, half;
     for (std::size_t i = 0; i < 512; ++i)

@@ -58,7 +58,10 @@ std::string query_value(const std::string& text) {
     return out;
 }
 
-RouteHarness::RouteHarness() : backend_(std::make_unique<BackendFixture>()) {
+RouteHarness::RouteHarness() : RouteHarness(std::function<void(BackendConfig&)>()) {}
+
+RouteHarness::RouteHarness(const std::function<void(BackendConfig&)>& adjust)
+    : backend_(std::make_unique<BackendFixture>(adjust)) {
     const auto id = column("SELECT id FROM users WHERE username = 'guest'");
     guest_ = {id.at(0), "guest", backend_->guest_token()};
 }

@@ -5,6 +5,7 @@
 #include "support/backend_fixture.hpp"
 #include "support/raw_http.hpp"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +41,8 @@ struct RouteCase {
 class RouteHarness {
 public:
     RouteHarness();
+    // With start options of the test's own, set by `adjust` on the back end's config.
+    explicit RouteHarness(const std::function<void(BackendConfig&)>& adjust);
     ~RouteHarness();
 
     // The signed-in account every call uses unless told otherwise: the guest.

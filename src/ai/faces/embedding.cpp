@@ -15,6 +15,12 @@ std::optional<Embedding> decode_embedding(std::span<const std::uint8_t> blob) {
     return vector;
 }
 
+std::vector<std::uint8_t> encode_embedding(const Embedding& vector) {
+    std::vector<std::uint8_t> blob(EMBEDDING_BYTES);
+    std::memcpy(blob.data(), vector.data(), EMBEDDING_BYTES);
+    return blob;
+}
+
 float dot(const Embedding& a, const Embedding& b) {
     float sum = 0.0f;
     for (std::size_t i = 0; i < EMBEDDING_LENGTH; ++i)

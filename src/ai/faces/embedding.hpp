@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 namespace corvila::ai::faces {
 
@@ -16,6 +17,9 @@ using Embedding = std::array<float, EMBEDDING_LENGTH>;
 
 // The vector a BLOB holds; nullopt unless it is exactly EMBEDDING_BYTES long.
 std::optional<Embedding> decode_embedding(std::span<const std::uint8_t> blob);
+
+// The stored BLOB of a vector.
+std::vector<std::uint8_t> encode_embedding(const Embedding& vector);
 
 // The dot product summed in float, in index order: the same bits on every machine.
 float dot(const Embedding& a, const Embedding& b);

@@ -59,6 +59,12 @@ std::optional<std::string> optional_text_member(const nlohmann::ordered_json& ob
     return it->get<std::string>();
 }
 
+std::uint64_t unsigned_member(const nlohmann::ordered_json& object, const char* name) {
+    const auto& value = required(object, name);
+    if (!value.is_number_unsigned()) wrong_type(name, "u64");
+    return value.get<std::uint64_t>();
+}
+
 FsEntry entry_from(const nlohmann::ordered_json& object) {
     if (!object.is_object()) throw RecordError("invalid type: expected struct FsEntry");
     FsEntry entry;
@@ -67,12 +73,16 @@ FsEntry entry_from(const nlohmann::ordered_json& object) {
     const auto& is_dir = required(object, "is_dir");
     if (!is_dir.is_boolean()) wrong_type("is_dir", "a boolean");
     entry.is_dir = is_dir.get<bool>();
-    const auto& size = required(object, "size");
-    if (!size.is_number_unsigned()) wrong_type("size", "u64");
-    entry.size = size.get<std::uint64_t>();
+    entry.size = unsigned_member(object, "size");
     entry.created_at = optional_text_member(object, "created_at");
     entry.modified_at = optional_text_member(object, "modified_at");
     return entry;
+}
+
+DiskRoot root_from(const nlohmann::ordered_json& object) {
+    if (!object.is_object()) throw RecordError("invalid type: expected struct DiskRoot");
+    return DiskRoot{text_member(object, "name"), text_member(object, "path"), unsigned_member(object, "total_bytes"),
+                    unsigned_member(object, "available_bytes")};
 }
 
 } // namespace
@@ -141,6 +151,21 @@ std::vector<FsEntry> read_fs_entries(std::string_view json) {
     for (const auto& element : value)
         entries.push_back(entry_from(element));
     return entries;
+}
+
+std::vector<DiskRoot> read_disk_roots(std::string_view json) {
+    const nlohmann::ordered_json value = parse_unique_members(json);
+    if (!value.is_array()) throw RecordError("invalid type: expected a sequence");
+    std::vector<DiskRoot> roots;
+    for (const auto& element : value)
+        roots.push_back(root_from(element));
+    return roots;
+}
+
+HomeDir read_home_dir(std::string_view json) {
+    const nlohmann::ordered_json value = parse_unique_members(json);
+    if (!value.is_object()) throw RecordError("invalid type: expected struct HomeDir");
+    return HomeDir{text_member(value, "path"), text_member(value, "os")};
 }
 
 } // namespace corvila::fs

@@ -3,6 +3,7 @@
 #include "peer/content_pipe.hpp"
 #include "peer/device_call.hpp"
 #include "runtime/blocking_pool.hpp"
+#include "runtime/co_blocking.hpp"
 #include "runtime/oneshot.hpp"
 #include "state/app_state.hpp"
 
@@ -10,7 +11,13 @@ namespace corvila::peer {
 
 namespace {
 const std::optional<std::chrono::milliseconds> TIMEOUT = DEVICE_CALL_TIMEOUT;
+
+// A listing may be big: it is read on the blocking pool.
+awaitable<std::vector<fs::FsEntry>> read_entries(const DeviceResponse& response) {
+    auto read = [&response] { return read_device_json(response, fs::read_fs_entries); };
+    co_return co_await co_blocking(std::move(read));
 }
+} // namespace
 
 awaitable<std::vector<fs::DiskRoot>> remote_roots(AppState& state, std::string device_id) {
     const std::string peer_path = "/roots";
@@ -31,7 +38,7 @@ awaitable<std::vector<fs::FsEntry>> remote_list(AppState& state, std::string dev
     const std::string peer_path = "/list";
     const auto response =
         co_await call_paired_device(state, std::move(device_id), peer_path, std::move(query), TIMEOUT);
-    co_return read_device_json(response, fs::read_fs_entries);
+    co_return co_await read_entries(response);
 }
 
 awaitable<std::vector<fs::FsEntry>> remote_children(AppState& state, std::string device_id, std::string path,
@@ -41,7 +48,7 @@ awaitable<std::vector<fs::FsEntry>> remote_children(AppState& state, std::string
     const std::string peer_path = "/children";
     const auto response =
         co_await call_paired_device(state, std::move(device_id), peer_path, std::move(query), TIMEOUT);
-    co_return read_device_json(response, fs::read_fs_entries);
+    co_return co_await read_entries(response);
 }
 
 RemoteContent::RemoteContent(std::optional<std::string> content_type, std::shared_ptr<ContentPipe> pipe)

@@ -1,5 +1,6 @@
 // Paired devices, the calls to them and remote browsing, against the simulated device.
 #include "peer/peer_fixture.hpp"
+#include "support/raw_http.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -151,6 +152,23 @@ TEST(PeerDevices, ContentStreamsWithTheDevicesTypeOnlyAndSandboxed) {
     EXPECT_EQ(r.header("content-security-policy"), "sandbox");
     EXPECT_EQ(r.header("content-length"), std::nullopt);
     EXPECT_EQ(r.header("transfer-encoding"), "chunked");
+
+    // A reader that leaves stops the device's transfer.
+    const auto big = files.path() / "big.bin";
+    std::filesystem::resize_file((write_file(big, ""), big), std::uintmax_t(1) << 30);
+    {
+        RawConnection leaving(peer.backend().port());
+        leaving.send(request_text("GET", base() + "/fs/content?path=" + big.string(), peer.backend().port(),
+                                  "authorization: Bearer " + peer.token() + "\r\n"));
+        ASSERT_TRUE(leaving.read_response(false, std::chrono::milliseconds(300)) == std::nullopt); // still coming
+    }
+    EXPECT_TRUE(eventually(
+        [&] {
+            for (const auto& line : device.sim().log())
+                if (line.value("aborted", "") == big.string()) return true;
+            return false;
+        },
+        std::chrono::seconds(5)));
 
     // Cut by the device after the 200: the local answer is cut too, never a clean end.
     SimDevice resetting({"reset-content"});

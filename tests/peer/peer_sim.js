@@ -208,6 +208,7 @@ function serve(args, log) {
             return;
           }
           res.writeHead(200, { 'content-type': type, 'content-length': st.size });
+          res.on('close', () => { if (!res.writableFinished) log({ role: 'serve', aborted: p }); });
           fs.createReadStream(p, { highWaterMark: 1 << 20 }).pipe(res);
           return;
         }

@@ -427,6 +427,7 @@ HttpResponse HttpClient::exchange(const Exchange& x) const {
         set(h, CURLOPT_WRITEFUNCTION, &collect_body);
         set(h, CURLOPT_WRITEDATA, &response.body);
     }
+    if (x.receive_buffer) set(h, CURLOPT_BUFFERSIZE, *x.receive_buffer);
     if (x.stop_requested) {
         set(h, CURLOPT_NOPROGRESS, 0L);
         set(h, CURLOPT_XFERINFOFUNCTION, &check_stop);

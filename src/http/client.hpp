@@ -99,6 +99,8 @@ public:
         std::function<bool(const HttpResponse& head)> on_head;
         // Receives the body instead of keeping it in the answer, when set.
         BodySink on_body;
+        // libcurl's receive buffer in bytes, when set: big bodies arrive in fewer, larger pieces.
+        std::optional<long> receive_buffer;
         // Asked about once a second and between pieces: true stops the transfer
         // (HttpClientError), as when the one the bytes are for has gone.
         std::function<bool()> stop_requested;

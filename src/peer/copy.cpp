@@ -92,6 +92,7 @@ std::string download_file(const http::HttpClient& client, const PairedDevice& de
                           const std::string& folder, const std::string& name) {
     auto exchange = device_exchange(device, "/content", {{"path", remote_path}});
     exchange.timeout = std::chrono::milliseconds(0);
+    exchange.receive_buffer = 1 << 20;
     const auto dir = open_folder(folder);
     int status = 0;
     std::optional<fs::ClaimedName> claimed;

@@ -19,9 +19,9 @@ mkdir -p "$work/data" "$work/static" "$work/dst" "$work/many"
 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 "$build/bench/http/bench_http_server" "$work/data" "$work/static" "$port" > "$work/log" 2>&1 &
-for _ in $(seq 100); do grep -q listening "$work/log" && break; sleep 0.1; done
+for _ in $(seq 600); do grep -q listening "$work/log" && break; sleep 0.1; done
 node "$here/tests/peer/peer_sim.js" serve --port 0 --token tok --log /dev/null > "$work/sim.out" 2>&1 &
-for _ in $(seq 100); do grep -q ready "$work/sim.out" && break; sleep 0.1; done
+for _ in $(seq 600); do grep -q ready "$work/sim.out" && break; sleep 0.1; done
 sim_port=$(sed -n 's/^listening //p' "$work/sim.out")
 device=bench-device
 sqlite3 "$work/data/data.db" "INSERT INTO paired_devices (device_id, device_name, last_ip, last_port, token, \

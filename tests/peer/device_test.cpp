@@ -64,6 +64,12 @@ TEST(PeerDevices, DeviceAnswersBecomeLocalErrors) {
          "/fs/list?path=/",
          500,
          "request to device failed with status 418 I'm a teapot"},
+        {"a redirect is not followed: the token stays with the device",
+         {"redirect"},
+         "tok",
+         "/fs/roots",
+         500,
+         "request to device failed with status 302 Found"},
         {"roots that are no roots", {"roots-bad"}, "tok", "/fs/roots", 500, "unexpected response from device: …"},
         {"content not found: the raw text", {"content404"}, "tok", "/fs/content?path=/x", 404, R"({"error":"x"})"},
         {"content refused: 500", {"content403"}, "tok", "/fs/content?path=/x", 500, R"({"error":"not yours"})"},
@@ -80,6 +86,7 @@ TEST(PeerDevices, DeviceAnswersBecomeLocalErrors) {
             EXPECT_TRUE(error_of(r).starts_with(c.error.substr(0, c.error.size() - 3))) << r.body;
         else
             EXPECT_EQ(error_of(r), c.error);
+        EXPECT_EQ(device.requests().size(), 1u); // an answer is never retried
     }
 }
 

@@ -11,7 +11,7 @@
 //        [--id ID --name NAME --discovery-port U]   (also answers searches, with P)
 //     The peer API over the machine's own paths; prints "listening <port>", then "ready".
 //     Modes: html500, status418, status499, content403, content404, roots-bad, extra-fields,
-//     dotdot-entry, slash-entry, self-loop, mkdir-elsewhere, silent, reset-content,
+//     redirect, dotdot-entry, slash-entry, self-loop, mkdir-elsewhere, silent, reset-content,
 //     fail-content:<text> (content of paths containing the text answers 500).
 'use strict';
 const dgram = require('dgram');
@@ -178,6 +178,10 @@ function serve(args, log) {
       if (modes.has('html500')) return fail(500, '<html><body><h1>oops</h1></body></html>', 'text/html');
       if (modes.has('status418')) return fail(418, 'short and stout');
       if (modes.has('status499')) return fail(499, 'gone');
+      if (modes.has('redirect')) {
+        res.writeHead(302, { location: 'http://' + req.headers.host + '/elsewhere' });
+        return res.end();
+      }
       const body = chunks.length ? JSON.parse(Buffer.concat(chunks).toString('utf8')) : null;
       const p = query.path;
       switch (req.method + ' ' + url.pathname) {

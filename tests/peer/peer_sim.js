@@ -238,7 +238,8 @@ function serve(args, log) {
     const port = server.address().port;
     process.stdout.write('listening ' + port + '\n');
     if (args['discovery-port'] === undefined) return process.stdout.write('ready\n');
-    respond({ ...args, port: args['discovery-port'], 'reply-port': port }, log);
+    // Broadcasts reach only a socket bound to every address.
+    respond({ ...args, host: '0.0.0.0', port: args['discovery-port'], 'reply-port': port }, log);
   });
 }
 

@@ -1,6 +1,30 @@
 #include "fs/records.hpp"
 
-#include <set>
+#include "http/readers/json_parse.hpp"
+#include "http/readers/rejection.hpp"
+
+// Members by exact name, unknown ones skipped, a known one given twice refused.
+template <> struct corvila::http::Describe<corvila::fs::FsEntry> {
+    using E = corvila::fs::FsEntry;
+    static constexpr std::string_view name = "FsEntry";
+    static constexpr auto fields = std::make_tuple(
+        field("name", &E::name), field("path", &E::path), field("is_dir", &E::is_dir), field("size", &E::size),
+        field("created_at", &E::created_at), field("modified_at", &E::modified_at));
+};
+
+template <> struct corvila::http::Describe<corvila::fs::DiskRoot> {
+    using R = corvila::fs::DiskRoot;
+    static constexpr std::string_view name = "DiskRoot";
+    static constexpr auto fields =
+        std::make_tuple(field("name", &R::name), field("path", &R::path), field("total_bytes", &R::total_bytes),
+                        field("available_bytes", &R::available_bytes));
+};
+
+template <> struct corvila::http::Describe<corvila::fs::HomeDir> {
+    using H = corvila::fs::HomeDir;
+    static constexpr std::string_view name = "HomeDir";
+    static constexpr auto fields = std::make_tuple(field("path", &H::path), field("os", &H::os));
+};
 
 namespace corvila::fs {
 
@@ -11,68 +35,6 @@ void optional_text(http::JsonWriter& out, const std::optional<std::string_view>&
         out.value(*text);
     else
         out.null();
-}
-
-// Parses `json`, refusing an object that names a member twice at any depth.
-nlohmann::ordered_json parse_unique_members(std::string_view json) {
-    std::vector<std::set<std::string>> seen; // member names per open object
-    std::string duplicate;
-    const auto callback = [&](int, nlohmann::ordered_json::parse_event_t event, nlohmann::ordered_json& parsed) {
-        using Event = nlohmann::ordered_json::parse_event_t;
-        if (event == Event::object_start) seen.emplace_back();
-        if (event == Event::object_end) seen.pop_back();
-        if (event == Event::key && !seen.empty() && !seen.back().insert(parsed.get<std::string>()).second &&
-            duplicate.empty())
-            duplicate = parsed.get<std::string>();
-        return true;
-    };
-    nlohmann::ordered_json value;
-    try {
-        value = nlohmann::ordered_json::parse(json.begin(), json.end(), callback);
-    } catch (const nlohmann::json::exception& e) {
-        throw RecordError(e.what());
-    }
-    if (!duplicate.empty()) throw RecordError("duplicate field `" + duplicate + "`");
-    return value;
-}
-
-const nlohmann::ordered_json& required(const nlohmann::ordered_json& object, const char* name) {
-    const auto it = object.find(name);
-    if (it == object.end()) throw RecordError(std::string("missing field `") + name + "`");
-    return *it;
-}
-
-[[noreturn]] void wrong_type(const char* name, const char* expected) {
-    throw RecordError(std::string("invalid type for `") + name + "`: expected " + expected);
-}
-
-std::string text_member(const nlohmann::ordered_json& object, const char* name) {
-    const auto& value = required(object, name);
-    if (!value.is_string()) wrong_type(name, "a string");
-    return value.get<std::string>();
-}
-
-std::optional<std::string> optional_text_member(const nlohmann::ordered_json& object, const char* name) {
-    const auto it = object.find(name);
-    if (it == object.end() || it->is_null()) return std::nullopt;
-    if (!it->is_string()) wrong_type(name, "a string or null");
-    return it->get<std::string>();
-}
-
-FsEntry entry_from(const nlohmann::ordered_json& object) {
-    if (!object.is_object()) throw RecordError("invalid type: expected struct FsEntry");
-    FsEntry entry;
-    entry.name = text_member(object, "name");
-    entry.path = text_member(object, "path");
-    const auto& is_dir = required(object, "is_dir");
-    if (!is_dir.is_boolean()) wrong_type("is_dir", "a boolean");
-    entry.is_dir = is_dir.get<bool>();
-    const auto& size = required(object, "size");
-    if (!size.is_number_unsigned()) wrong_type("size", "u64");
-    entry.size = size.get<std::uint64_t>();
-    entry.created_at = optional_text_member(object, "created_at");
-    entry.modified_at = optional_text_member(object, "modified_at");
-    return entry;
 }
 
 } // namespace
@@ -131,16 +93,26 @@ void write_json(http::JsonWriter& out, const HomeDir& home) {
     out.end_object();
 }
 
-FsEntry read_fs_entry(std::string_view json) { return entry_from(parse_unique_members(json)); }
+namespace {
 
-std::vector<FsEntry> read_fs_entries(std::string_view json) {
-    const nlohmann::ordered_json value = parse_unique_members(json);
-    if (!value.is_array()) throw RecordError("invalid type: expected a sequence");
-    std::vector<FsEntry> entries;
-    entries.reserve(value.size());
-    for (const auto& element : value)
-        entries.push_back(entry_from(element));
-    return entries;
+// The reader's text without its framing: "missing field `size`", not an HTTP answer.
+template <typename T> T read_record(std::string_view json) {
+    try {
+        return http::parse_json_whole<T>(json);
+    } catch (const http::Rejection& e) {
+        std::string_view text = e.body;
+        for (std::string_view prefix : {"Failed to deserialize the JSON body into the target type: ",
+                                        "Failed to parse the request body as JSON: "})
+            if (text.starts_with(prefix)) text.remove_prefix(prefix.size());
+        throw RecordError(std::string(text));
+    }
 }
+
+} // namespace
+
+FsEntry read_fs_entry(std::string_view json) { return read_record<FsEntry>(json); }
+std::vector<FsEntry> read_fs_entries(std::string_view json) { return read_record<std::vector<FsEntry>>(json); }
+std::vector<DiskRoot> read_disk_roots(std::string_view json) { return read_record<std::vector<DiskRoot>>(json); }
+HomeDir read_home_dir(std::string_view json) { return read_record<HomeDir>(json); }
 
 } // namespace corvila::fs

@@ -73,5 +73,8 @@ struct RecordError : std::runtime_error {
 // ones ignored; a member given twice is refused (nlohmann alone would keep the last).
 FsEntry read_fs_entry(std::string_view json);
 std::vector<FsEntry> read_fs_entries(std::string_view json);
+// A JSON array of DiskRoots and a HomeDir, by the same rules; every member required.
+std::vector<DiskRoot> read_disk_roots(std::string_view json);
+HomeDir read_home_dir(std::string_view json);
 
 } // namespace corvila::fs

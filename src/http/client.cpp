@@ -72,7 +72,8 @@ UrlHandle parse_url(const std::string& url) {
     return parsed;
 }
 
-HeaderList build_header_list(const Headers& headers) {
+// `raw_body`: a body without a declared type goes without one, not as libcurl's form type.
+HeaderList build_header_list(const Headers& headers, bool raw_body) {
     HeaderList list;
     auto append = [&](const std::string& line) {
         curl_slist* next = curl_slist_append(list.get(), line.c_str());
@@ -80,12 +81,13 @@ HeaderList build_header_list(const Headers& headers) {
         (void)list.release();
         list.reset(next);
     };
-    bool has_expect = false;
+    bool has_expect = false, has_type = false;
     for (const auto& [name, value] : headers) {
         bool name_ok =
             !name.empty() && std::all_of(name.begin(), name.end(), [](unsigned char c) { return is_token_char(c); });
         if (!name_ok || !is_valid_value(value)) throw invalid_header(name);
         has_expect = has_expect || to_lower(name) == "expect";
+        has_type = has_type || to_lower(name) == "content-type";
         // "name:" with nothing but blanks after it would make libcurl drop the header;
         // "name;" sends it empty.
         bool blank = value.find_first_not_of(" \t") == std::string::npos;
@@ -93,6 +95,7 @@ HeaderList build_header_list(const Headers& headers) {
     }
     // libcurl would otherwise wait up to a second for "100 Continue" on large bodies.
     if (!has_expect) append("Expect:");
+    if (raw_body && !has_type) append("Content-Type:");
     return list;
 }
 
@@ -118,8 +121,15 @@ size_t stream_body(char* data, size_t size, size_t count, void* user) {
     return (*target.sink)(*target.response, std::string_view(data, size * count)) ? size * count : 0;
 }
 
+struct HeadTarget {
+    CURL* handle;
+    HttpResponse* response;
+    const std::function<bool(const HttpResponse&)>* on_head;
+};
+
 size_t collect_header(char* data, size_t size, size_t count, void* user) {
-    auto& headers = *static_cast<Headers*>(user);
+    auto& target = *static_cast<HeadTarget*>(user);
+    auto& headers = target.response->headers;
     std::string_view line(data, size * count);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
         line.remove_suffix(1);
@@ -130,7 +140,15 @@ size_t collect_header(char* data, size_t size, size_t count, void* user) {
             s.remove_suffix(1);
         return s;
     };
-    if (line.starts_with("HTTP/")) {
+    if (line.empty()) {
+        // The end of a head: the final answer's unless informational (1xx) or redirected.
+        long status = 0;
+        curl_easy_getinfo(target.handle, CURLINFO_RESPONSE_CODE, &status);
+        if (target.on_head && *target.on_head && status >= 200) {
+            target.response->status = static_cast<int>(status);
+            if (!(*target.on_head)(*target.response)) return 0;
+        }
+    } else if (line.starts_with("HTTP/")) {
         headers.clear(); // a new answer: after a redirect or "100 Continue"
     } else if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
         if (!headers.empty()) {
@@ -141,6 +159,30 @@ size_t collect_header(char* data, size_t size, size_t count, void* user) {
         headers.emplace_back(to_lower(line.substr(0, colon)), std::string(trim(line.substr(colon + 1))));
     }
     return size * count;
+}
+
+struct BodyReader {
+    const std::function<std::size_t(char*, std::size_t)>* read;
+    std::uint64_t left;
+};
+
+size_t read_upload(char* buffer, size_t size, size_t count, void* user) {
+    auto& reader = *static_cast<BodyReader*>(user);
+    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(size * count, reader.left));
+    if (wanted == 0) return 0;
+    std::size_t got = 0;
+    try {
+        got = (*reader.read)(buffer, wanted);
+    } catch (...) {
+        return CURL_READFUNC_ABORT;
+    }
+    if (got == 0 || got > wanted) return CURL_READFUNC_ABORT; // ended early: a short body must not pass
+    reader.left -= got;
+    return got;
+}
+
+int check_stop(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return (*static_cast<const std::function<bool()>*>(user))() ? 1 : 0;
 }
 
 // Sockets must not leak into child processes (the web view's helpers among them).
@@ -306,18 +348,30 @@ HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options))
 
 HttpResponse HttpClient::request(std::string_view method, const std::string& url, const Headers& headers,
                                  std::string_view body) const {
-    return perform(method, url, headers, body, nullptr);
+    Exchange x;
+    x.method = method;
+    x.url = url;
+    x.headers = headers;
+    x.body = body;
+    return exchange(x);
 }
 
 HttpResponse HttpClient::request_streamed(std::string_view method, const std::string& url, const Headers& headers,
                                           const BodySink& sink) const {
-    return perform(method, url, headers, {}, &sink);
+    Exchange x;
+    x.method = method;
+    x.url = url;
+    x.headers = headers;
+    x.on_body = sink;
+    return exchange(x);
 }
 
-HttpResponse HttpClient::perform(std::string_view method, const std::string& url, const Headers& headers,
-                                 std::string_view body, const BodySink* sink) const {
-    UrlHandle parsed_url = parse_url(url);
-    HeaderList header_list = build_header_list(headers);
+HttpResponse HttpClient::exchange(const Exchange& x) const {
+    const std::string_view method = x.method;
+    const std::string_view body = x.body;
+    const BodySink* sink = x.on_body ? &x.on_body : nullptr;
+    UrlHandle parsed_url = parse_url(x.url);
+    HeaderList header_list = build_header_list(x.headers, static_cast<bool>(x.read_body));
     EasyHandle easy(curl_easy_init());
     if (!easy) throw HttpClientError(HttpClientError::Kind::Other, CURLE_FAILED_INIT, "libcurl handle creation failed");
     CURL* h = easy.get();
@@ -335,21 +389,28 @@ HttpResponse HttpClient::perform(std::string_view method, const std::string& url
     set(h, CURLOPT_HTTPHEADER, header_list.get());
     if (options_.connect_timeout)
         set(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout->count()));
-    if (options_.timeout) set(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout->count()));
+    if (const auto timeout = x.timeout ? x.timeout : options_.timeout)
+        set(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout->count()));
     if (options_.max_redirects > 0) {
         set(h, CURLOPT_FOLLOWLOCATION, 1L);
         set(h, CURLOPT_MAXREDIRS, options_.max_redirects);
     }
 
+    BodyReader reader{&x.read_body, x.body_size};
     if (method == "HEAD") {
         set(h, CURLOPT_NOBODY, 1L);
+    } else if (x.read_body) {
+        set(h, CURLOPT_POST, 1L);
+        set(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(x.body_size));
+        set(h, CURLOPT_READFUNCTION, &read_upload);
+        set(h, CURLOPT_READDATA, &reader);
     } else if (!body.empty() || method == "POST") {
         set(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
         set(h, CURLOPT_POSTFIELDS, body.empty() ? "" : body.data()); // NULL would read standard input
     }
     if (method != "GET" && method != "POST" && method != "HEAD") {
         set(h, CURLOPT_CUSTOMREQUEST, method_text.c_str());
-    } else if (method == "GET" && !body.empty()) {
+    } else if (method == "GET" && (!body.empty() || x.read_body)) {
         set(h, CURLOPT_CUSTOMREQUEST, "GET"); // a body would otherwise turn it into POST
     }
 
@@ -366,8 +427,15 @@ HttpResponse HttpClient::perform(std::string_view method, const std::string& url
         set(h, CURLOPT_WRITEFUNCTION, &collect_body);
         set(h, CURLOPT_WRITEDATA, &response.body);
     }
+    if (x.receive_buffer) set(h, CURLOPT_BUFFERSIZE, *x.receive_buffer);
+    if (x.stop_requested) {
+        set(h, CURLOPT_NOPROGRESS, 0L);
+        set(h, CURLOPT_XFERINFOFUNCTION, &check_stop);
+        set(h, CURLOPT_XFERINFODATA, &x.stop_requested);
+    }
+    HeadTarget head{h, &response, &x.on_head};
     set(h, CURLOPT_HEADERFUNCTION, &collect_header);
-    set(h, CURLOPT_HEADERDATA, &response.headers);
+    set(h, CURLOPT_HEADERDATA, &head);
 
     if (CURLcode rc = Transfer(h).run(); rc != CURLE_OK) {
         auto kind = failed_before_sending(rc, h) ? HttpClientError::Kind::Connect : HttpClientError::Kind::Other;

@@ -5,6 +5,7 @@
 #include "runtime/asio.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -80,13 +81,37 @@ public:
     HttpResponse request_streamed(std::string_view method, const std::string& url, const Headers& headers,
                                   const BodySink& sink) const;
 
+    // One request with every part under the caller's control: a body streamed from a
+    // reader, a time-out of its own, and the answer's head announced once complete.
+    struct Exchange {
+        std::string_view method = "GET";
+        std::string url;
+        Headers headers;
+        std::string_view body; // sent as it is when `read_body` is unset
+        // Fills the buffer with the next bytes of a body of `body_size` bytes and gives
+        // how many; 0 before the end, or a throw, fails the transfer.
+        std::function<std::size_t(char* buffer, std::size_t size)> read_body;
+        std::uint64_t body_size = 0;
+        // Replaces the client's time-out for the whole transfer; 0 ms: none.
+        std::optional<std::chrono::milliseconds> timeout;
+        // Called once the final answer's status line and header fields are all in,
+        // before any of its body; returning false stops the transfer (HttpClientError).
+        std::function<bool(const HttpResponse& head)> on_head;
+        // Receives the body instead of keeping it in the answer, when set.
+        BodySink on_body;
+        // libcurl's receive buffer in bytes, when set: big bodies arrive in fewer, larger pieces.
+        std::optional<long> receive_buffer;
+        // Asked about once a second and between pieces: true stops the transfer
+        // (HttpClientError), as when the one the bytes are for has gone.
+        std::function<bool()> stop_requested;
+    };
+    HttpResponse exchange(const Exchange& exchange) const;
+
     // `request` on the blocking pool, resuming on the caller's executor.
     awaitable<HttpResponse> request_async(std::string method, std::string url, Headers headers,
                                           std::string body = {}) const;
 
 private:
-    HttpResponse perform(std::string_view method, const std::string& url, const Headers& headers, std::string_view body,
-                         const BodySink* sink) const;
     HttpClientOptions options_;
 };
 

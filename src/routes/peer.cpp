@@ -1,8 +1,14 @@
 // Peer network: nested under "/api/peer".
+#include "fs/browse/browse.hpp"
+#include "http/json_stream.hpp"
+#include "http/readers/path_query.hpp"
 #include "http/readers/readers.hpp"
 #include "http/readers/to_json.hpp"
+#include "peer/copy.hpp"
+#include "peer/devices.hpp"
 #include "peer/identity.hpp"
 #include "peer/pairing.hpp"
+#include "peer/remote_fs.hpp"
 #include "routes/answer.hpp"
 #include "routes/families.hpp"
 #include "state/app_state.hpp"
@@ -21,6 +27,18 @@ struct UpdateDiscoverySettingsRequest {
 
 struct RespondToPairingRequest {
     bool approve = false;
+};
+
+struct CopyToLocalRequest {
+    std::vector<peer::PeerCopyItem> items;
+    std::string local_destination;
+    bool copy_tags = false;
+};
+
+struct CopyToRemoteRequest {
+    std::vector<peer::PeerCopyItem> items;
+    std::string remote_destination;
+    bool copy_tags = false;
 };
 } // namespace routes
 
@@ -43,6 +61,38 @@ template <> struct http::Describe<routes::UpdateDiscoverySettingsRequest> {
 template <> struct http::Describe<routes::RespondToPairingRequest> {
     static constexpr std::string_view name = "RespondToPairingRequest";
     static constexpr auto fields = std::make_tuple(field("approve", &routes::RespondToPairingRequest::approve));
+};
+
+template <> struct http::Describe<peer::PairedDeviceView> {
+    using V = peer::PairedDeviceView;
+    static constexpr std::string_view name = "PairedDeviceView";
+    static constexpr auto fields = std::make_tuple(
+        field("device_id", &V::device_id), field("device_name", &V::device_name), field("last_ip", &V::last_ip),
+        field("last_port", &V::last_port), field("paired_at", &V::paired_at), field("last_seen_at", &V::last_seen_at),
+        field("online", &V::online), field("remote_username", &V::remote_username));
+};
+
+template <> struct http::Describe<peer::PeerCopyItem> {
+    static constexpr std::string_view name = "PeerCopyItem";
+    static constexpr auto fields =
+        std::make_tuple(field("path", &peer::PeerCopyItem::path), field("name", &peer::PeerCopyItem::name),
+                        field("is_dir", &peer::PeerCopyItem::is_dir));
+};
+
+template <> struct http::Describe<routes::CopyToLocalRequest> {
+    using R = routes::CopyToLocalRequest;
+    static constexpr std::string_view name = "CopyToLocalRequest";
+    static constexpr auto fields =
+        std::make_tuple(field("items", &R::items), field("local_destination", &R::local_destination),
+                        field("copy_tags", &R::copy_tags).or_default());
+};
+
+template <> struct http::Describe<routes::CopyToRemoteRequest> {
+    using R = routes::CopyToRemoteRequest;
+    static constexpr std::string_view name = "CopyToRemoteRequest";
+    static constexpr auto fields =
+        std::make_tuple(field("items", &R::items), field("remote_destination", &R::remote_destination),
+                        field("copy_tags", &R::copy_tags).or_default());
 };
 
 namespace routes {
@@ -101,6 +151,105 @@ ProtectedHandler set_peer_owner(std::shared_ptr<AppState> state) {
     };
 }
 
+http::Response forgotten_answer(bool forgotten) { return json_answer({{"forgotten", forgotten}}); }
+
+http::Response copied_answer(std::size_t copied) {
+    return json_answer({{"copied", static_cast<std::uint64_t>(copied)}});
+}
+
+// Records of the device, written by the local writers in the device's order.
+template <typename Record> http::Response records_answer(const std::vector<Record>& records) {
+    http::JsonWriter out;
+    out.begin_array();
+    for (const auto& record : records)
+        fs::write_json(out, record);
+    out.end_array();
+    return http::Response::json(200, out.take());
+}
+
+// Only the device's content type passes; the bytes must not run as this origin's page
+// (the address carries a live sign-in token).
+http::Response content_answer(std::shared_ptr<peer::RemoteContent> content) {
+    http::Response response;
+    response.status = 200;
+    if (content->content_type()) response.set_header("Content-Type", *content->content_type());
+    response.set_header("X-Content-Type-Options", "nosniff");
+    response.set_header("Content-Security-Policy", "sandbox");
+    response.body = http::ChunkSource([content]() { return content->next(); });
+    return response;
+}
+
+ProtectedHandler list_paired_devices(std::shared_ptr<AppState> state) {
+    return [state](http::Request&, const auth::Claims&) -> awaitable<http::Response> {
+        co_return json_answer(co_await peer::list_paired_devices(*state));
+    };
+}
+
+ProtectedHandler forget_paired_device(std::shared_ptr<AppState> state) {
+    return [state](http::Request& request, const auth::Claims&) -> awaitable<http::Response> {
+        auto id = http::read_path_param(request, "id");
+        co_return forgotten_answer(co_await peer::forget_paired_device(*state, std::move(id)));
+    };
+}
+
+ProtectedHandler remote_fs_roots(std::shared_ptr<AppState> state) {
+    return [state](http::Request& request, const auth::Claims&) -> awaitable<http::Response> {
+        auto id = http::read_path_param(request, "id");
+        co_return records_answer(co_await peer::remote_roots(*state, std::move(id)));
+    };
+}
+
+ProtectedHandler remote_fs_home(std::shared_ptr<AppState> state) {
+    return [state](http::Request& request, const auth::Claims&) -> awaitable<http::Response> {
+        auto id = http::read_path_param(request, "id");
+        co_return http::Response::json(200, http::json_text(co_await peer::remote_home(*state, std::move(id))));
+    };
+}
+
+ProtectedHandler remote_fs_list(std::shared_ptr<AppState> state) {
+    return [state](http::Request& request, const auth::Claims&) -> awaitable<http::Response> {
+        auto id = http::read_path_param(request, "id");
+        auto query = http::read_query<http::PathQuery>(request);
+        co_return records_answer(co_await peer::remote_list(*state, std::move(id), std::move(query.path)));
+    };
+}
+
+ProtectedHandler remote_fs_children(std::shared_ptr<AppState> state) {
+    return [state](http::Request& request, const auth::Claims&) -> awaitable<http::Response> {
+        auto id = http::read_path_param(request, "id");
+        auto query = http::read_query<fs::ChildrenQuery>(request);
+        const std::optional<bool> dirs_only = query.dirs_only;
+        co_return records_answer(
+            co_await peer::remote_children(*state, std::move(id), std::move(query.path), dirs_only));
+    };
+}
+
+ProtectedHandler remote_fs_content(std::shared_ptr<AppState> state) {
+    return [state](http::Request& request, const auth::Claims&) -> awaitable<http::Response> {
+        auto id = http::read_path_param(request, "id");
+        auto query = http::read_query<http::PathQuery>(request);
+        co_return content_answer(co_await peer::open_remote_content(*state, std::move(id), std::move(query.path)));
+    };
+}
+
+ProtectedHandler copy_from_device(std::shared_ptr<AppState> state) {
+    return [state](http::Request& request, const auth::Claims&) -> awaitable<http::Response> {
+        auto id = http::read_path_param(request, "id");
+        auto body = co_await http::read_json<CopyToLocalRequest>(request);
+        co_return copied_answer(co_await peer::copy_from_device(*state, std::move(id), std::move(body.items),
+                                                                std::move(body.local_destination), body.copy_tags));
+    };
+}
+
+ProtectedHandler copy_to_device(std::shared_ptr<AppState> state) {
+    return [state](http::Request& request, const auth::Claims&) -> awaitable<http::Response> {
+        auto id = http::read_path_param(request, "id");
+        auto body = co_await http::read_json<CopyToRemoteRequest>(request);
+        co_return copied_answer(co_await peer::copy_to_device(*state, std::move(id), std::move(body.items),
+                                                              std::move(body.remote_destination), body.copy_tags));
+    };
+}
+
 } // namespace
 
 Family peer_routes(const std::shared_ptr<AppState>& state) {
@@ -112,16 +261,16 @@ Family peer_routes(const std::shared_ptr<AppState>& state) {
             {"POST", "/owner", "set_peer_owner", set_peer_owner(state)},
             {"GET", "/settings", "get_discovery_settings", get_discovery_settings(state)},
             {"PUT", "/settings", "update_discovery_settings", update_discovery_settings(state)},
-            {"GET", "/devices", "list_paired_devices", planned_protected()},
-            {"POST", "/devices/:id/forget", "forget_paired_device", planned_protected()},
+            {"GET", "/devices", "list_paired_devices", list_paired_devices(state)},
+            {"POST", "/devices/:id/forget", "forget_paired_device", forget_paired_device(state)},
             {"POST", "/pairing/:request_id/respond", "respond_to_pairing_request", respond_to_pairing_request(state)},
-            {"GET", "/devices/:id/fs/roots", "remote_fs_roots", planned_protected()},
-            {"GET", "/devices/:id/fs/home", "remote_fs_home", planned_protected()},
-            {"GET", "/devices/:id/fs/list", "remote_fs_list", planned_protected()},
-            {"GET", "/devices/:id/fs/children", "remote_fs_children", planned_protected()},
-            {"GET", "/devices/:id/fs/content", "remote_fs_content", planned_protected()},
-            {"POST", "/devices/:id/copy-to-local", "copy_from_device", planned_protected()},
-            {"POST", "/devices/:id/copy-to-remote", "copy_to_device", planned_protected()},
+            {"GET", "/devices/:id/fs/roots", "remote_fs_roots", remote_fs_roots(state)},
+            {"GET", "/devices/:id/fs/home", "remote_fs_home", remote_fs_home(state)},
+            {"GET", "/devices/:id/fs/list", "remote_fs_list", remote_fs_list(state)},
+            {"GET", "/devices/:id/fs/children", "remote_fs_children", remote_fs_children(state)},
+            {"GET", "/devices/:id/fs/content", "remote_fs_content", remote_fs_content(state)},
+            {"POST", "/devices/:id/copy-to-local", "copy_from_device", copy_from_device(state)},
+            {"POST", "/devices/:id/copy-to-remote", "copy_to_device", copy_to_device(state)},
         }};
 }
 

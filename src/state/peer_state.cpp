@@ -8,6 +8,7 @@ namespace {
 http::HttpClientOptions peer_client_options() {
     http::HttpClientOptions options;
     options.connect_timeout = std::chrono::seconds(5); // and no overall time-out
+    options.max_redirects = 0;                         // a redirect would carry the bearer token elsewhere
     return options;
 }
 } // namespace

@@ -100,6 +100,49 @@ std::vector<Json> Sim::log() {
     return lines;
 }
 
+std::uint16_t Sim::listening_port() {
+    const std::string out = process_->stdout_text();
+    const auto at = out.find("listening ");
+    return at == std::string::npos ? 0 : static_cast<std::uint16_t>(std::atoi(out.c_str() + at + 10));
+}
+
+SimDevice::SimDevice(std::vector<std::string> modes, std::uint16_t discovery_port,
+                     std::vector<std::string> extra_args) {
+    std::vector<std::string> args{"serve", "--port", "0", "--host", "127.0.0.1", "--token", "tok"};
+    args.insert(args.end(), extra_args.begin(), extra_args.end());
+    std::string joined;
+    for (const auto& mode : modes)
+        joined += (joined.empty() ? "" : ",") + mode;
+    if (!joined.empty()) args.insert(args.end(), {"--mode", joined});
+    if (discovery_port)
+        args.insert(args.end(), {"--discovery-port", std::to_string(discovery_port), "--id", SIM_DEVICE_ID, "--name",
+                                 "Ana's phone"});
+    sim_ = std::make_unique<Sim>(args);
+    EXPECT_TRUE(sim_->ready());
+    port_ = sim_->listening_port();
+}
+
+std::vector<Json> SimDevice::requests() {
+    std::vector<Json> out;
+    for (auto& line : sim_->log())
+        if (line.value("role", "") == "serve") out.push_back(std::move(line));
+    return out;
+}
+
+void pair_device(PeerBackend& peer, const std::string& ip, std::uint16_t port, const std::string& device_id,
+                 const std::string& name, const std::string& token) {
+    SQLite::Database db((peer.backend().data_dir() / "data.db").string(), SQLite::OPEN_READWRITE, 5000);
+    SQLite::Statement insert(db, "INSERT INTO paired_devices (device_id, device_name, last_ip, last_port, token, "
+                                 "paired_at, last_seen_at) VALUES (?, ?, ?, ?, ?, '2026-01-01T00:00:00+00:00', "
+                                 "'2026-01-01T00:00:00+00:00')");
+    insert.bind(1, device_id);
+    insert.bind(2, name);
+    insert.bind(3, ip);
+    insert.bind(4, port);
+    insert.bind(5, token);
+    insert.exec();
+}
+
 std::vector<Json> sim_ping_raw(std::uint16_t port, const std::string& hex_bytes, std::chrono::milliseconds wait) {
     Sim sim({"ping", "--to", "127.0.0.1:" + std::to_string(port), "--raw-hex", hex_bytes, "--wait-ms",
              std::to_string(wait.count())});

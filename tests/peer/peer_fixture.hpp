@@ -80,11 +80,37 @@ public:
     std::vector<Json> finish(std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // What it logged so far: every datagram and request, one JSON object each.
     std::vector<Json> log();
+    // The port it printed as "listening <port>"; 0 before.
+    std::uint16_t listening_port();
+    void kill() { process_->kill(); }
 
 private:
     TempDir dir_;
     std::unique_ptr<Subprocess> process_;
 };
+
+// A paired device played by the simulator's peer API on 127.0.0.1, with the token "tok"
+// unless told; `discovery_port` also makes it answer searches there.
+class SimDevice {
+public:
+    explicit SimDevice(std::vector<std::string> modes = {}, std::uint16_t discovery_port = 0,
+                       std::vector<std::string> extra_args = {});
+    std::uint16_t port() const { return port_; }
+    Sim& sim() { return *sim_; }
+    // The peer API requests it got, in order.
+    std::vector<Json> requests();
+
+private:
+    std::unique_ptr<Sim> sim_;
+    std::uint16_t port_ = 0;
+};
+
+inline const std::string SIM_DEVICE_ID = "0d4c3f1e-51f4-4f0b-9d8e-a6f2f0b6c001";
+
+// Stores `device_id` as paired at that address with the token "tok".
+void pair_device(PeerBackend& peer, const std::string& ip, std::uint16_t port,
+                 const std::string& device_id = SIM_DEVICE_ID, const std::string& name = "Ana's phone",
+                 const std::string& token = "tok");
 
 // The replies a simulated ping of `bytes` (hex) to 127.0.0.1:`port` got within `wait`.
 std::vector<Json> sim_ping_raw(std::uint16_t port, const std::string& hex, std::chrono::milliseconds wait);

@@ -1,6 +1,7 @@
 // The back end without a window, for tests that run installations in network
 // namespaces. Keeps the product's peer ports unless told otherwise, records window
-// events, and prints "listening <port> <guest token>" once it serves.
+// events, and prints "data <its data folder>", then "listening <port> <guest token>" once
+// it serves.
 //
 //   corvila_peer_host [--discovery-port N] [--pairing-port N] [--search-target IP:PORT]
 #include "app/backend.hpp"
@@ -33,6 +34,7 @@ int main(int argc, char** argv) {
         }
     }
     test::BackendFixture backend([&](BackendConfig& config) { config.peer = options; });
+    std::printf("data %s\n", backend.data_dir().c_str());
     std::printf("listening %u %s\n", backend.port(), backend.guest_token().c_str());
     std::fflush(stdout);
     for (;;)

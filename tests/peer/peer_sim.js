@@ -7,6 +7,12 @@
 //   node peer_sim.js respond --port P [--host 127.0.0.1] --id ID --name NAME --reply-port N
 //        [--also-from 127.0.0.2] [--raw-hex HEX]
 //   node peer_sim.js pair --to 127.0.0.1:P --body JSON
+//   node peer_sim.js serve --port P [--host 127.0.0.1] --token T [--tags JSON] [--mode M[,M...]]
+//        [--id ID --name NAME --discovery-port U]   (also answers searches, with P)
+//     The peer API over the machine's own paths; prints "listening <port>", then "ready".
+//     Modes: html500, status418, status499, content403, content404, roots-bad, extra-fields,
+//     redirect, dotdot-entry, slash-entry, self-loop, mkdir-elsewhere, silent, reset-content,
+//     fail-content:<text> (content of paths containing the text answers 500).
 'use strict';
 const dgram = require('dgram');
 const http = require('http');
@@ -58,14 +64,14 @@ function ping(args, log) {
 
 // Answers every well-formed ping with this installation's reply (or the raw bytes),
 // also from a second address when asked. Prints "ready" once listening.
-function respond(args, log) {
+function respond(args, log, onReady) {
   const socket = dgram.createSocket('udp4');
   const reply = args['raw-hex'] !== undefined
     ? Buffer.from(args['raw-hex'], 'hex')
     : Buffer.from(JSON.stringify({ kind: 'corvila-here', device_id: args.id, device_name: args.name,
                                    port: Number(args['reply-port']) }));
   let second = null;
-  const ready = () => process.stdout.write('ready\n');
+  const ready = onReady || (() => process.stdout.write('ready\n'));
   socket.on('message', (msg, rinfo) => {
     let ping = null;
     try { ping = JSON.parse(msg.toString('utf8')); } catch (e) { /* junk */ }
@@ -105,15 +111,147 @@ function pair(args, log) {
   req.end(body);
 }
 
-module.exports = { ping, respond, pair };
+const TYPES = { '.txt': 'text/plain', '.jpg': 'image/jpeg', '.png': 'image/png', '.html': 'text/html',
+                '.svg': 'image/svg+xml', '.json': 'application/json' };
+
+function entryOf(path, name) {
+  const st = fs.statSync(path);
+  return { name: name, path: path, is_dir: st.isDirectory(), size: st.isDirectory() ? 0 : st.size,
+           created_at: st.birthtime.toISOString(), modified_at: st.mtime.toISOString() };
+}
+
+function listing(dir, dirsOnly) {
+  const names = fs.readdirSync(dir).sort();
+  const out = [];
+  for (const name of names) {
+    const p = dir.endsWith('/') ? dir + name : dir + '/' + name;
+    const e = entryOf(p, name);
+    if (!dirsOnly || e.is_dir) out.push(e);
+  }
+  return out;
+}
+
+// The peer API of a paired device. Bodies are hashed as they arrive; uploads go to disk.
+function serve(args, log) {
+  const modes = new Set((args.mode || '').split(',').filter((m) => m));
+  const failContent = [...modes].filter((m) => m.startsWith('fail-content:')).map((m) => m.slice(13));
+  const tags = JSON.parse(args.tags || '{}');
+  const server = http.createServer((req, res) => {
+    const url = new URL(req.url, 'http://device');
+    const query = Object.fromEntries(url.searchParams);
+    const hash = crypto.createHash('sha256');
+    let length = 0;
+    let sink = null;
+    const entry = { role: 'serve', method: req.method, path: url.pathname, query, raw_query: url.search,
+                    authorization: req.headers.authorization || null,
+                    content_type: req.headers['content-type'] || null };
+    if (modes.has('silent')) { log({ ...entry, silent: true }); return; }
+    const json = (status, value) => {
+      const text = JSON.stringify(value);
+      res.writeHead(status, { 'content-type': 'application/json', 'content-length': Buffer.byteLength(text) });
+      res.end(text);
+    };
+    const fail = (status, text, type) => {
+      res.writeHead(status, { 'content-type': type || 'text/plain' });
+      res.end(text);
+    };
+    const chunks = [];
+    if (req.method === 'POST' && url.pathname === '/write' && req.headers.authorization === 'Bearer ' + args.token)
+      sink = fs.createWriteStream(query.path);
+    req.on('data', (c) => {
+      hash.update(c);
+      length += c.length;
+      if (sink) { if (!sink.write(c)) { req.pause(); sink.once('drain', () => req.resume()); } }
+      else chunks.push(c);
+    });
+    req.on('end', () => {
+      const isJson = (req.headers['content-type'] || '').startsWith('application/json');
+      log({ ...entry, body_length: length, body_sha256: hash.digest('hex'),
+            body: isJson ? Buffer.concat(chunks).toString('utf8') : undefined });
+      const finish = () => {
+        try { answer(); } catch (e) { fail(404, JSON.stringify({ error: String(e.message) }), 'application/json'); }
+      };
+      if (sink) sink.end(finish); else finish();
+    });
+    const answer = () => {
+      if (req.headers.authorization !== 'Bearer ' + args.token) return json(401, { error: 'bad token' });
+      if (modes.has('html500')) return fail(500, '<html><body><h1>oops</h1></body></html>', 'text/html');
+      if (modes.has('status418')) return fail(418, 'short and stout');
+      if (modes.has('status499')) return fail(499, 'gone');
+      if (modes.has('redirect')) {
+        res.writeHead(302, { location: 'http://' + req.headers.host + '/elsewhere' });
+        return res.end();
+      }
+      const body = chunks.length ? JSON.parse(Buffer.concat(chunks).toString('utf8')) : null;
+      const p = query.path;
+      switch (req.method + ' ' + url.pathname) {
+        case 'GET /roots':
+          if (modes.has('roots-bad')) return json(200, [1]);
+          return json(200, [{ name: 'Sim', path: '/', total_bytes: 1000, available_bytes: 500 }]);
+        case 'GET /home':
+          return json(200, { path: process.env.HOME || '/', os: 'android' });
+        case 'GET /list':
+        case 'GET /children': {
+          if (p === undefined) return json(400, { error: 'path is required' });
+          if (modes.has('self-loop')) return json(200, [{ name: 'loop', path: p, is_dir: true, size: 0 }]);
+          let list = listing(p, query.dirs_only === 'true');
+          if (modes.has('extra-fields')) list = list.map((e) => ({ ...e, owner: 'ana', name: e.name }));
+          if (modes.has('dotdot-entry')) list.push({ name: '..', path: p + '/..', is_dir: false, size: 1 });
+          if (modes.has('slash-entry')) list.push({ name: 'a/b', path: p + '/a/b', is_dir: false, size: 1 });
+          return json(200, list);
+        }
+        case 'GET /content': {
+          if (modes.has('content403')) return json(403, { error: 'not yours' });
+          if (modes.has('content404')) return json(404, { error: 'x' });
+          if (failContent.some((t) => p.includes(t))) return json(500, { error: 'disk on fire' });
+          const st = fs.statSync(p);
+          const type = TYPES[require('path').extname(p).toLowerCase()] || 'application/octet-stream';
+          if (modes.has('reset-content')) {
+            res.writeHead(200, { 'content-type': type, 'content-length': st.size });
+            res.write(Buffer.alloc(Math.min(st.size, 256 * 1024), 7), () => setTimeout(() => req.socket.destroy(), 50));
+            return;
+          }
+          res.writeHead(200, { 'content-type': type, 'content-length': st.size });
+          res.on('close', () => { if (!res.writableFinished) log({ role: 'serve', aborted: p }); });
+          fs.createReadStream(p, { highWaterMark: 1 << 20 }).pipe(res);
+          return;
+        }
+        case 'GET /tags':
+          return json(200, tags[p] || []);
+        case 'POST /tags':
+          tags[body.path] = body.tags;
+          return json(200, { saved: true });
+        case 'POST /mkdir': {
+          const name = modes.has('mkdir-elsewhere') ? 'elsewhere-' + body.name : body.name;
+          const made = body.parent.endsWith('/') ? body.parent + name : body.parent + '/' + name;
+          fs.mkdirSync(made, { recursive: true });
+          return json(200, { ...entryOf(made, name), extra: 1 });
+        }
+        case 'POST /write':
+          return json(200, { written: length });
+        default:
+          return json(404, { error: 'no such route' });
+      }
+    };
+  });
+  server.listen(Number(args.port || 0), args.host || '127.0.0.1', () => {
+    const port = server.address().port;
+    process.stdout.write('listening ' + port + '\n');
+    if (args['discovery-port'] === undefined) return process.stdout.write('ready\n');
+    // Broadcasts reach only a socket bound to every address.
+    respond({ ...args, host: '0.0.0.0', port: args['discovery-port'], 'reply-port': port }, log);
+  });
+}
+
+module.exports = { ping, respond, pair, serve };
 
 if (require.main === module) {
   const args = parseArgs(process.argv.slice(2));
   const log = logger(args.log);
-  const roles = { ping, respond, pair };
+  const roles = { ping, respond, pair, serve };
   const role = roles[args._[0]];
   if (!role) {
-    process.stderr.write('roles: ping, respond, pair\n');
+    process.stderr.write('roles: ping, respond, pair, serve\n');
     process.exit(2);
   }
   role(args, log);

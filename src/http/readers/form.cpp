@@ -55,4 +55,33 @@ std::vector<std::pair<std::string, std::string>> parse_form(std::string_view tex
     return pairs;
 }
 
+namespace {
+void append_form_encoded(std::string& out, std::string_view text) {
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    for (unsigned char c : text) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
+            c == '.' || c == '_') {
+            out += static_cast<char>(c);
+        } else if (c == ' ') {
+            out += '+';
+        } else {
+            out += '%';
+            out += HEX[c >> 4];
+            out += HEX[c & 15];
+        }
+    }
+}
+} // namespace
+
+std::string form_encode(const std::vector<std::pair<std::string, std::string>>& pairs) {
+    std::string out;
+    for (const auto& [key, value] : pairs) {
+        if (!out.empty()) out += '&';
+        append_form_encoded(out, key);
+        out += '=';
+        append_form_encoded(out, value);
+    }
+    return out;
+}
+
 } // namespace corvila::http

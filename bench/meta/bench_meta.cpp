@@ -1,35 +1,24 @@
-// The metadata routes through the whole back end beside the sqlite3 shell doing the same
-// work on a copy of the same database, in one run:
+// The metadata routes through the whole back end beside the baselines doing the same
+// work, in one run:
 //   both summaries of a folder of 10,000 tagged and rated files, against the shell
 //   running the routes' two statements;
 //   10,000 POST /api/tags over one keep-alive connection, against the shell inserting
-//   the same rows in one transaction.
-#include "support/backend_fixture.hpp"
-#include "support/raw_http.hpp"
+//   the same rows in one transaction;
+//   the metadata search, the index jobs and the home statistics (bench_search.cpp,
+//   bench_index.cpp).
+#include "bench_cases.hpp"
+#include "bench_support.hpp"
 #include "util/time.hpp"
 #include "util/uuid.hpp"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <nlohmann/json.hpp>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
 #include <fstream>
-#include <stdexcept>
-#include <string>
-#include <vector>
-
-extern char** environ;
 
 using namespace corvila;
+using namespace corvila::bench;
 using namespace corvila::test;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -43,69 +32,7 @@ std::string file_path(const std::string& folder, int i) {
     return folder + name;
 }
 
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-// The sqlite3 shell on `db` reading `script` from stdin, its output discarded; seconds.
-double time_shell(const std::string& db, const std::string& script) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, script.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    std::string shell = "sqlite3", bail = "-bail";
-    std::string db_arg = db;
-    char* argv[] = {shell.data(), bail.data(), db_arg.data(), nullptr};
-    const auto start = Clock::now();
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "sqlite3", &actions, nullptr, argv, environ) != 0) throw std::runtime_error("no sqlite3");
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    const double took = seconds_since(start);
-    posix_spawn_file_actions_destroy(&actions);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("sqlite3 failed on " + script);
-    return took;
-}
-
-std::string sql_text(const std::string& text) {
-    std::string out = "'";
-    for (char c : text)
-        out += c == '\'' ? std::string("''") : std::string(1, c);
-    return out + "'";
-}
-
-class Client {
-public:
-    Client(const BackendFixture& backend) : port_(backend.port()), connection_(port_) {
-        auth_ = "authorization: Bearer " + backend.guest_token() + "\r\n";
-    }
-    RawResponse call(const std::string& method, const std::string& target, const std::string& body = {}) {
-        connection_.send(request_text(method, target, port_,
-                                      auth_ + (body.empty() ? "" : "content-type: application/json\r\n"), body));
-        auto answer = connection_.read_response();
-        if (!answer || answer->status != 200)
-            throw std::runtime_error(method + " " + target + " answered " + (answer ? answer->body : "nothing"));
-        return *answer;
-    }
-
-private:
-    unsigned short port_;
-    RawConnection connection_;
-    std::string auth_;
-};
-
-void row(const char* name, double ours, double baseline, const char* target) {
-    std::printf("%-44s %9.4f s %9.4f s %7.2f   (target %s)\n", name, ours, baseline, ours / baseline, target);
-}
-
-} // namespace
-
-// "summaries" or "tags" runs only that figure.
-int main(int argc, char** argv) {
-    const std::string only = argc > 1 ? argv[1] : "";
+void summaries_and_tags(const std::string& only) {
     BackendFixture backend;
     const std::string db_path = (backend.data_dir() / "data.db").string();
     {
@@ -158,11 +85,11 @@ int main(int argc, char** argv) {
         shell.push_back(baseline);
     }
 
-    std::printf("%-44s %11s %11s %7s\n", "benchmark", "corvila", "sqlite3", "ratio");
+    header("sqlite3");
     char name[64];
     std::snprintf(name, sizeof name, "both summaries, median of %d", RUNS);
     if (!ours.empty()) row(name, median(ours), median(shell), "<= 1.2");
-    if (only == "summaries") return 0;
+    if (only == "summaries") return;
 
     // The same 10,000 new rows for both: the routes make their own ids and times, the
     // script writes ones of the same shape.
@@ -184,5 +111,17 @@ int main(int argc, char** argv) {
 
     row("10,000 tag POSTs / one transaction", posts, shell_inserts, "aim <= 3");
     std::printf("%-44s %9.1f us per tag\n", "", posts / FILES * 1e6);
+}
+
+} // namespace
+
+// "summaries", "tags", "search", "index" or "home" runs only that figure;
+// "search-without-tag-indexes" the search as it was before migration 15.
+int main(int argc, char** argv) {
+    const std::string only = argc > 1 ? argv[1] : "";
+    if (only.empty() || only == "summaries" || only == "tags") summaries_and_tags(only);
+    if (only.empty() || only == "search") search_bench(false);
+    if (only == "search-without-tag-indexes") search_bench(true);
+    if (only.empty() || only == "index" || only == "home") index_and_home_bench(only);
     return 0;
 }

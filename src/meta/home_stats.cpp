@@ -27,8 +27,7 @@ HomeStats read_home_stats(db::Connection& c) {
                             "SELECT DISTINCT path FROM file_ratings"})
         c.for_each_row(sql, [&](const db::RowView& row) {
             const std::string_view path = row.text(0);
-            const auto known = universe.paths.find(path);
-            if (known != universe.paths.end())
+            if (const std::string_view* known = universe.paths.find(path))
                 with.insert(*known);
             else
                 add_path(with, universe.arena, path);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 namespace corvila::meta {
 
@@ -21,5 +22,44 @@ std::string_view TextArena::store(std::string_view text) {
     used_ += text.size();
     return {at, text.size()};
 }
+
+} // namespace corvila::meta
+
+namespace corvila::meta {
+
+std::uint64_t PathViews::hash_of(std::string_view text) {
+    const std::uint64_t h = std::hash<std::string_view>{}(text);
+    return h ? h : 1; // 0 marks an empty slot
+}
+
+const std::string_view* PathViews::find(std::string_view text) const {
+    if (slots_.empty()) return nullptr;
+    const std::uint64_t hash = hash_of(text);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        const Slot& slot = slots_[i];
+        if (slot.hash == 0) return nullptr;
+        if (slot.hash == hash && slot.text == text) return &slot.text;
+    }
+}
+
+void PathViews::reserve(std::size_t count) {
+    std::size_t wanted = 16;
+    while (wanted < count * 2)
+        wanted *= 2;
+    if (wanted <= slots_.size()) return;
+    std::vector<Slot> old(wanted);
+    old.swap(slots_);
+    const std::size_t mask = slots_.size() - 1;
+    for (const Slot& slot : old) {
+        if (slot.hash == 0) continue;
+        std::size_t i = slot.hash & mask;
+        while (slots_[i].hash != 0)
+            i = (i + 1) & mask;
+        slots_[i] = slot;
+    }
+}
+
+void PathViews::grow() { reserve(slots_.empty() ? 8 : slots_.size()); }
 
 } // namespace corvila::meta

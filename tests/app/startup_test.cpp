@@ -67,7 +67,7 @@ TEST_F(StartupTest, FirstStartCreatesFoldersDatabaseAndGuestThenRestartKeepsThem
 
         SQLite::Database db((data / "data.db").string(), SQLite::OPEN_READONLY);
         EXPECT_EQ(db.execAndGet("SELECT count(*) FROM users WHERE username = 'guest'").getInt(), 1);
-        EXPECT_EQ(db.execAndGet("SELECT count(*) FROM schema_migrations WHERE success").getInt(), 14);
+        EXPECT_EQ(db.execAndGet("SELECT count(*) FROM schema_migrations WHERE success").getInt(), 15);
 
         const auto log = app->stdout_text();
         EXPECT_NE(log.find("created the local guest account"), std::string::npos) << log;

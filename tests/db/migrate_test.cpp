@@ -67,7 +67,7 @@ TEST_F(Migrate, FromVersion11TheAdminAccountBecomesTheGuestAndKeepsItsIdAndData)
         "id-admin");
     auto all = bookkeeping();
     EXPECT_EQ(all.substr(0, first_eleven.size()), first_eleven); // 1 to 11 untouched
-    EXPECT_EQ(with([](Connection& c) { return c.query("SELECT version FROM schema_migrations").size(); }), 14u);
+    EXPECT_EQ(with([](Connection& c) { return c.query("SELECT version FROM schema_migrations").size(); }), 15u);
 }
 
 TEST_F(Migrate, WithBothAdminAndGuestNeitherChanges) {
@@ -89,8 +89,8 @@ TEST_F(Migrate, RecordsThatDoNotMatchTheProgramAreRefused) {
          MigrateError::Kind::Modified, 5},
         {"missing",
          "INSERT INTO schema_migrations (version, description, success, checksum, execution_time) "
-         "VALUES (15, 'from the future', TRUE, zeroblob(48), 1)",
-         MigrateError::Kind::Missing, 15},
+         "VALUES (99, 'from the future', TRUE, zeroblob(48), 1)",
+         MigrateError::Kind::Missing, 99},
         {"partial", "UPDATE schema_migrations SET success = FALSE WHERE version IN (7, 3)",
          MigrateError::Kind::PartiallyApplied, 3},
     };

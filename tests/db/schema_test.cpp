@@ -67,9 +67,10 @@ TEST_F(Schema, EveryMigrationIsRecordedAsAppliedWithItsChecksumAndTime) {
                                   "peer owner username",
                                   "email auth",
                                   "claude connector",
-                                  "claude connector settings"};
+                                  "claude connector settings",
+                                  "metadata indexes"};
     auto rows = with([](Connection& c) { return c.query("SELECT * FROM schema_migrations ORDER BY version"); });
-    ASSERT_EQ(rows.size(), 14u);
+    ASSERT_EQ(rows.size(), 15u);
     auto embedded = db::embedded_migrations();
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const auto& row = rows[i];
@@ -85,17 +86,17 @@ TEST_F(Schema, EveryMigrationIsRecordedAsAppliedWithItsChecksumAndTime) {
 
 TEST_F(Schema, MigrationsEmbedTheFilesByteForByte) {
     auto embedded = db::embedded_migrations();
-    ASSERT_EQ(embedded.size(), 14u);
+    ASSERT_EQ(embedded.size(), 15u);
     std::filesystem::path dir = std::filesystem::path(CORVILA_SOURCE_DIR) / "migrations";
     std::size_t files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
         auto name = entry.path().filename().string();
         auto version = std::stoll(name.substr(0, name.find('_')));
         ++files;
-        ASSERT_LE(version, 14) << name;
+        ASSERT_LE(version, 15) << name;
         EXPECT_EQ(embedded[static_cast<std::size_t>(version - 1)].sql, read_file(entry.path())) << name;
     }
-    EXPECT_EQ(files, 14u);
+    EXPECT_EQ(files, 15u);
 }
 
 TEST_F(Schema, SecondRunChangesNothing) {

@@ -1,6 +1,7 @@
 #include "meta/index_jobs.hpp"
 
 #include "db/answered.hpp"
+#include "db/grouped.hpp"
 #include "error/app_error.hpp"
 #include "fs/task.hpp"
 #include "runtime/runtime.hpp"
@@ -17,54 +18,18 @@ constexpr const char* INSERT_PATH = "INSERT OR IGNORE INTO indexed_files (path, 
 // Rows per transaction: one commit per row would cost a sync each.
 constexpr std::size_t BATCH = 1000;
 
-// One statement; whether it added a row. A failure is not counted.
-bool insert_one(db::Connection& c, std::string_view path, std::string_view added_at) {
-    try {
-        return c.execute(INSERT_PATH, path, added_at) == 1;
-    } catch (const db::Error&) {
-        return false;
-    }
-}
-
-std::int64_t insert_each(db::Connection& c, const CollectedPaths& paths, std::size_t begin, std::size_t end,
-                         std::string_view added_at) {
-    std::int64_t added = 0;
-    for (std::size_t i = begin; i < end; ++i)
-        added += insert_one(c, paths[i], added_at);
-    return added;
-}
-
-// One transaction over [begin, end). When SQLite rolls it back by itself, or it cannot
-// be begun or committed, the rows go in one by one instead, so the counts are those of
-// single statements.
+// One transaction over [begin, end), each row its own statement whose failure is not
+// counted; when SQLite loses the transaction, the rows go in one by one instead, so the
+// counts are those of single statements.
 std::int64_t insert_batch(db::Connection& c, const CollectedPaths& paths, std::size_t begin, std::size_t end,
                           std::string_view added_at) {
-    try {
-        c.execute("BEGIN IMMEDIATE");
-    } catch (const db::Error&) {
-        return insert_each(c, paths, begin, end, added_at);
-    }
     std::int64_t added = 0;
-    bool rolled_back = false;
-    for (std::size_t i = begin; i < end && !rolled_back; ++i) {
-        if (insert_one(c, paths[i], added_at))
-            ++added;
-        else
-            rolled_back = !c.in_transaction(); // what follows would run outside the batch
-    }
-    if (!rolled_back) {
-        try {
-            c.execute("COMMIT");
-            return added;
-        } catch (const db::Error&) {
-            if (c.in_transaction()) {
-                try {
-                    c.execute("ROLLBACK");
-                } catch (const db::Error&) {}
-            }
-        }
-    }
-    return insert_each(c, paths, begin, end, added_at);
+    db::run_grouped(c, [&](db::StatementGroup& group) {
+        added = 0;
+        for (std::size_t i = begin; i < end; ++i)
+            group.attempt([&] { added += c.execute(INSERT_PATH, paths[i], added_at) == 1; });
+    });
+    return added;
 }
 
 IndexJob job_from_row(const db::Row& row) {

@@ -5,11 +5,11 @@
 #include "error/app_error.hpp"
 #include "fs/names.hpp"
 #include "fs/text.hpp"
+#include "meta/ratings.hpp"
 #include "meta/search_parts.hpp"
 #include "util/utf8.hpp"
 
 #include <algorithm>
-#include <unordered_map>
 
 namespace corvila::meta {
 
@@ -186,19 +186,14 @@ void find_matches(db::Connection& c, const Criteria& k, Matches& out) {
 
     out.ratings.assign(list.size(), std::nullopt);
     if (list.empty()) return;
-    std::unordered_map<std::string_view, std::size_t> position;
-    position.reserve(list.size());
     std::vector<db::Param> params;
     params.reserve(list.size());
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        position.emplace(list[i], i);
-        params.push_back(db::to_param(list[i]));
-    }
-    db::for_each_row_in(c, "SELECT path, rating FROM file_ratings WHERE path IN ({})", params,
-                        [&](const db::RowView& row) {
-                            const auto at = position.find(row.text(0));
-                            if (at != position.end()) out.ratings[at->second] = row.integer(1);
-                        });
+    for (const std::string_view path : list)
+        params.push_back(db::to_param(path));
+    RatingMap ratings;
+    read_ratings_of_paths(c, params, ratings);
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if (const auto at = ratings.find(list[i]); at != ratings.end()) out.ratings[i] = at->second;
 }
 
 } // namespace search_detail

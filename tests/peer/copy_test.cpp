@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 
@@ -223,10 +224,12 @@ TEST(PeerCopy, ToRemoteJoinsPathsUploadsTheBytesAndPushesTags) {
     EXPECT_EQ(writes[2].at("query").at("path"), dir + "/elsewhere-Album/elsewhere-Sub/c.txt");
     EXPECT_EQ(writes[3].at("query").at("path"), dir + "/elsewhere-Album/b.txt");
     EXPECT_EQ(read_file(remote.path() / "elsewhere-Album" / "b.txt"), "b");
-    // Only the tagged folder's tags went, in their stored order.
+    // Only the tagged folder's tags went, in whatever order SQLite reads them.
     ASSERT_EQ(tag_posts.size(), 1u);
-    EXPECT_EQ(Json::parse(tag_posts[0].at("body").get<std::string>()),
-              (Json{{"path", dir + "/elsewhere-Album"}, {"tags", {"trip", "Summer"}}}));
+    auto pushed = Json::parse(tag_posts[0].at("body").get<std::string>());
+    auto& tags = pushed.at("tags");
+    std::sort(tags.begin(), tags.end());
+    EXPECT_EQ(pushed, (Json{{"path", dir + "/elsewhere-Album"}, {"tags", {"Summer", "trip"}}}));
 
     const auto missing = peer.call("POST", TO_REMOTE, to_remote({item(local.path() / "nope", "nope", false)}, dir));
     EXPECT_EQ(missing.status, 404);

@@ -53,6 +53,36 @@ int main(int argc, char** argv) {
     fmt::print("clip: {} photos in {:.0f} ms: {:.1f} photos/s\n", photos.size(), clip_ms,
                photos.size() * 1000.0 / clip_ms);
 
+    // The same steps one by one, to see where the time goes.
+    const auto& runtime = ai::init_onnx_runtime(models / "libonnxruntime.so");
+    auto clip = ai::OnnxSession::from_file(runtime, models / "clip_vit_b32.onnx");
+    double stage_ms[3] = {};
+    for (const auto& p : photos) {
+        auto start = Clock::now();
+        auto decoded = ai::decode_rgb8_reduced(p, 2 * ai::CLIP_SIDE);
+        const ai::Size size = ai::clip_resized_size(decoded.width, decoded.height);
+        auto scaled = ai::resize_exact(std::move(decoded.image), size.width, size.height);
+        const int left = ai::clip_square_offset(size.width), top = ai::clip_square_offset(size.height);
+        const int side = ai::CLIP_SIDE;
+        // Pixels are computed when they are read: decode and resize both happen here.
+        const ai::RgbPixels square = ai::rgb_pixels(scaled.get(), left, top, side, side);
+        stage_ms[0] += ms_since(start);
+        start = Clock::now();
+        std::vector<float> pixels = ai::clip_pixel_values(square);
+        stage_ms[1] += ms_since(start);
+        start = Clock::now();
+        std::int64_t ids[1] = {0}, mask[1] = {1};
+        const std::vector<ai::TensorInput> inputs{ai::int64_input("input_ids", ids, {1, 1}),
+                                                  ai::float_input("pixel_values", pixels, {1, 3, side, side}),
+                                                  ai::int64_input("attention_mask", mask, {1, 1})};
+        const char* outputs[] = {"image_embeds"};
+        (void)ai::clip_embedding(clip.run(inputs, outputs).at(0).values);
+        stage_ms[2] += ms_since(start);
+    }
+    const double n = static_cast<double>(photos.size());
+    fmt::print("clip by stage, ms per photo: decode+resize+crop {:.2f}, normalise {:.3f}, run {:.2f}\n",
+               stage_ms[0] / n, stage_ms[1] / n, stage_ms[2] / n);
+
     // Faces: the whole call, then its stages on the same photo.
     const stdfs::path face_photo = argv[2];
     (void)ai::detect_faces(state, face_photo, work / "face_crops");
@@ -63,7 +93,6 @@ int main(int argc, char** argv) {
         found = ai::detect_faces(state, face_photo, work / "face_crops").size();
     const double total = ms_since(start) / RUNS;
 
-    const auto& runtime = ai::init_onnx_runtime(models / "libonnxruntime.so");
     auto detector = ai::OnnxSession::from_bytes(runtime, ai::embedded::yunet_model());
     auto recogniser = ai::OnnxSession::from_bytes(runtime, ai::embedded::sface_model());
     double decode_ms = 0, detect_ms = 0, align_ms = 0, recognise_ms = 0;

@@ -19,5 +19,8 @@ convert -size 4000x3000 xc:black -fill blue -draw "rectangle 1600,1200 1679,1279
 (cd "$work" && npm init -y >/dev/null && npm install --silent --ignore-scripts onnxruntime-node@1.20.0 sharp@0.33.5 >/dev/null)
 cp "$here/clip_node.mjs" "$work/"
 
-"$build/bench/ai/bench_ai" "$work/photos" "$work/face.jpg"
-node "$work/clip_node.mjs" "$build/ai_models/clip_standin.onnx" "$work/photos"
+"$build/bench/ai/bench_ai" "$work/photos" "$work/face.jpg" | tee "$work/ours.txt"
+node "$work/clip_node.mjs" "$build/ai_models/clip_standin.onnx" "$work/photos" | tee "$work/node.txt"
+ours=$(sed -n 's/^clip: .* \([0-9.]*\) photos\/s$/\1/p' "$work/ours.txt")
+theirs=$(sed -n 's/^node: .* \([0-9.]*\) photos\/s$/\1/p' "$work/node.txt")
+awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "clip throughput ratio (ours / node): %.2fx\n", a / b }'

@@ -76,14 +76,27 @@ Size clip_resized_size(int width, int height) {
 int clip_square_offset(int side) { return side > CLIP_SIDE ? (side - CLIP_SIDE) / 2 : 0; }
 
 std::vector<float> clip_pixel_values(const RgbPixels& square) {
+    // 256 values per channel, worked out once: the same floats as per pixel, without the divisions.
+    static const auto table = [] {
+        std::array<std::array<float, 256>, 3> t{};
+        for (int c = 0; c < 3; ++c)
+            for (int byte = 0; byte < 256; ++byte)
+                t[c][byte] = (static_cast<float>(byte) / 255.0f - MEAN[c]) / STD[c];
+        return t;
+    }();
     constexpr std::size_t PLANE = CLIP_SIDE * CLIP_SIDE;
     std::vector<float> values(3 * PLANE, 0.0f);
+    const int width = std::min(square.width, CLIP_SIDE);
+    if (width <= 0) return values;
     for (int y = 0; y < std::min(square.height, CLIP_SIDE); ++y) {
-        for (int x = 0; x < std::min(square.width, CLIP_SIDE); ++x) {
-            const std::uint8_t* px = square.at(x, y);
-            for (int c = 0; c < 3; ++c) {
-                values[c * PLANE + y * CLIP_SIDE + x] = (static_cast<float>(px[c]) / 255.0f - MEAN[c]) / STD[c];
-            }
+        const std::uint8_t* px = square.at(0, y);
+        float* r = &values[y * CLIP_SIDE];
+        float* g = r + PLANE;
+        float* b = g + PLANE;
+        for (int x = 0; x < width; ++x, px += 3) {
+            r[x] = table[0][px[0]];
+            g[x] = table[1][px[1]];
+            b[x] = table[2][px[2]];
         }
     }
     return values;
@@ -116,11 +129,12 @@ std::vector<ClipTag> tag_image(const AiState& ai, const std::filesystem::path& i
         return slot;
     });
 
-    auto decoded = decode_rgb8(image);
-    const int width = vips_image_get_width(decoded.get()), height = vips_image_get_height(decoded.get());
-    if (width == 0 || height == 0) throw AppError::internal("image has zero dimensions");
-    const Size resized = clip_resized_size(width, height);
-    auto scaled = resize_exact(std::move(decoded), resized.width, resized.height);
+    // A JPEG decoded at reduced scale (as sharp does) still keeps twice the 224 pixels for
+    // the Catmull-Rom step; the sizes follow the file's own pixels.
+    DecodedImage decoded = decode_rgb8_reduced(image, 2 * CLIP_SIDE);
+    if (decoded.width == 0 || decoded.height == 0) throw AppError::internal("image has zero dimensions");
+    const Size resized = clip_resized_size(decoded.width, decoded.height);
+    auto scaled = resize_exact(std::move(decoded.image), resized.width, resized.height);
     const int left = clip_square_offset(resized.width), top = clip_square_offset(resized.height);
     const RgbPixels square = rgb_pixels(scaled.get(), left, top, std::min(CLIP_SIDE, resized.width - left),
                                         std::min(CLIP_SIDE, resized.height - top));

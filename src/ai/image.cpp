@@ -53,7 +53,33 @@ std::string read_all(int fd) {
     }
 }
 
-fs::VipsPtr<VipsImage> load(int fd, const std::string& ext) {
+DecodedImage full_size(fs::VipsPtr<VipsImage> image) {
+    const int width = vips_image_get_width(image.get()), height = vips_image_get_height(image.get());
+    return {std::move(image), width, height};
+}
+
+// The largest JPEG scale-down that keeps the shorter side at least `min_short_side`.
+int jpeg_shrink(int width, int height, int min_short_side) {
+    if (min_short_side <= 0) return 1;
+    for (int factor : {8, 4, 2})
+        if (std::min(width, height) / factor >= min_short_side) return factor;
+    return 1;
+}
+
+DecodedImage load_jpeg(VipsSource* source, int min_short_side) {
+    const auto access = VIPS_ACCESS_SEQUENTIAL;
+    VipsImage* out = nullptr;
+    // The first load reads only the header; the source rewinds for the second.
+    if (vips_jpegload_source(source, &out, "access", access, nullptr) != 0) throw_vips_error();
+    DecodedImage decoded = full_size(fs::VipsPtr<VipsImage>(out));
+    const int shrink = jpeg_shrink(decoded.width, decoded.height, min_short_side);
+    if (shrink == 1) return decoded;
+    if (vips_jpegload_source(source, &out, "access", access, "shrink", shrink, nullptr) != 0) throw_vips_error();
+    decoded.image.reset(out);
+    return decoded;
+}
+
+DecodedImage load(int fd, const std::string& ext, int min_short_side) {
     VipsImage* out = nullptr;
     if (ext == "bmp") {
         const std::string bytes = read_all(fd);
@@ -64,15 +90,14 @@ fs::VipsPtr<VipsImage> load(int fd, const std::string& ext) {
         fs::VipsPtr<VipsImage> lazy(out);
         VipsImage* copy = vips_image_copy_memory(lazy.get());
         if (!copy) throw_vips_error();
-        return fs::VipsPtr<VipsImage>(copy);
+        return full_size(fs::VipsPtr<VipsImage>(copy));
     }
     fs::VipsPtr<VipsSource> source(vips_source_new_from_descriptor(fd));
     if (!source) throw_vips_error();
     const auto access = VIPS_ACCESS_SEQUENTIAL;
     int rc = -1;
-    if (ext == "jpg" || ext == "jpeg") {
-        rc = vips_jpegload_source(source.get(), &out, "access", access, nullptr);
-    } else if (ext == "png") {
+    if (ext == "jpg" || ext == "jpeg") return load_jpeg(source.get(), min_short_side);
+    if (ext == "png") {
         rc = vips_pngload_source(source.get(), &out, "access", access, nullptr);
     } else if (ext == "gif") {
         rc = vips_gifload_source(source.get(), &out, "access", access, nullptr);
@@ -82,7 +107,7 @@ fs::VipsPtr<VipsImage> load(int fd, const std::string& ext) {
         throw AppError::internal(fmt::format("unsupported image format: {}", ext));
     }
     if (rc != 0) throw_vips_error();
-    return fs::VipsPtr<VipsImage>(out);
+    return full_size(fs::VipsPtr<VipsImage>(out));
 }
 
 // `next` by reference: it is read only after the operation that fills it has run.
@@ -94,6 +119,10 @@ void step(fs::VipsPtr<VipsImage>& image, int rc, VipsImage*& next) {
 } // namespace
 
 fs::VipsPtr<VipsImage> decode_rgb8(const std::filesystem::path& path) {
+    return std::move(decode_rgb8_reduced(path, 0).image);
+}
+
+DecodedImage decode_rgb8_reduced(const std::filesystem::path& path, int min_short_side) {
     util::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file) throw AppError::from_errno(errno);
     const std::string ext = lower_extension(path);
@@ -102,7 +131,8 @@ fs::VipsPtr<VipsImage> decode_rgb8(const std::filesystem::path& path) {
     struct stat st;
     if (::fstat(file.get(), &st) != 0) throw AppError::from_errno(errno);
     if (S_ISREG(st.st_mode) && st.st_size == 0) throw AppError::internal("image file is empty");
-    auto image = load(file.get(), ext);
+    DecodedImage decoded = load(file.get(), ext, min_short_side);
+    fs::VipsPtr<VipsImage>& image = decoded.image;
     VipsImage* next = nullptr;
     // A conversion, not a cast: 16-bit values are scaled, not clipped; grey becomes RGB.
     step(image, vips_colourspace(image.get(), &next, VIPS_INTERPRETATION_sRGB, nullptr), next);
@@ -111,7 +141,7 @@ fs::VipsPtr<VipsImage> decode_rgb8(const std::filesystem::path& path) {
         step(image, vips_extract_band(image.get(), &next, 0, "n", 3, nullptr), next);
     if (vips_image_get_format(image.get()) != VIPS_FORMAT_UCHAR)
         step(image, vips_cast_uchar(image.get(), &next, nullptr), next);
-    return image;
+    return decoded;
 }
 
 int scaled_side(int side, float scale) {

@@ -17,6 +17,17 @@ namespace corvila::ai {
 // "unsupported image format: {ext}". Not turned upright. 3 bands of 8 bits.
 fs::VipsPtr<VipsImage> decode_rgb8(const std::filesystem::path& path);
 
+// A decoded picture and the size of the file's own pixels, which is larger than the
+// image's when a JPEG was decoded at a reduced scale.
+struct DecodedImage {
+    fs::VipsPtr<VipsImage> image;
+    int width = 0, height = 0;
+};
+// As decode_rgb8, but a JPEG is decoded at 1/2, 1/4 or 1/8 of its size (libjpeg's DCT
+// scaling, far cheaper than a full decode) when its shorter side keeps at least
+// `min_short_side` pixels; other formats come at full size.
+DecodedImage decode_rgb8_reduced(const std::filesystem::path& path, int min_short_side);
+
 // side x scale in 32-bit floats, rounded half away from zero, at least 1.
 int scaled_side(int side, float scale);
 

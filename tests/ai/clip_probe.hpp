@@ -1,5 +1,5 @@
 #pragma once
-// What a CLIP model file makes of a picture of one colour, run through the same session
+// What a CLIP model file makes of a 224 square (or one colour), run through the same session
 // code as the tagger: the row a term table needs for that picture to score 1.
 #include "ai/clip.hpp"
 #include "ai/image.hpp"
@@ -13,12 +13,9 @@
 namespace corvila::test {
 
 inline ai::ClipEmbedding clip_embedding_of(const std::filesystem::path& runtime_library,
-                                           const std::filesystem::path& model, std::array<std::uint8_t, 3> rgb) {
+                                           const std::filesystem::path& model, const ai::RgbPixels& square) {
     const auto& runtime = ai::init_onnx_runtime(runtime_library);
     auto session = ai::OnnxSession::from_file(runtime, model);
-    ai::RgbPixels square{ai::CLIP_SIDE, ai::CLIP_SIDE, {}};
-    for (int i = 0; i < ai::CLIP_SIDE * ai::CLIP_SIDE; ++i)
-        square.bytes.insert(square.bytes.end(), rgb.begin(), rgb.end());
     auto pixels = ai::clip_pixel_values(square);
     std::int64_t ids[1] = {0}, mask[1] = {1};
     std::vector<ai::TensorInput> in{ai::int64_input("input_ids", ids, {1, 1}),
@@ -26,6 +23,14 @@ inline ai::ClipEmbedding clip_embedding_of(const std::filesystem::path& runtime_
                                     ai::int64_input("attention_mask", mask, {1, 1})};
     const char* out[] = {"image_embeds"};
     return ai::clip_embedding(session.run(in, out).at(0).values);
+}
+
+inline ai::ClipEmbedding clip_embedding_of(const std::filesystem::path& runtime_library,
+                                           const std::filesystem::path& model, std::array<std::uint8_t, 3> rgb) {
+    ai::RgbPixels square{ai::CLIP_SIDE, ai::CLIP_SIDE, {}};
+    for (int i = 0; i < ai::CLIP_SIDE * ai::CLIP_SIDE; ++i)
+        square.bytes.insert(square.bytes.end(), rgb.begin(), rgb.end());
+    return clip_embedding_of(runtime_library, model, square);
 }
 
 } // namespace corvila::test

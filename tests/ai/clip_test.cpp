@@ -9,7 +9,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -175,6 +178,87 @@ TEST(ClipDecode, ResizeIsExact) {
     auto square = ai::rgb_pixels(image.get(), 0, 111888, 224, 224);
     EXPECT_EQ(square.bytes.size(), 224u * 224 * 3);
     EXPECT_EQ(square.at(100, 100)[2], 3);
+}
+
+// JPEGs come at 1/2, 1/4 or 1/8 scale while the shorter side keeps 448 pixels; the file's
+// own size is reported either way.
+TEST(ClipDecode, ReducedJpegKeepsTheShorterSide) {
+    struct Case {
+        const char* name;
+        int width, height, min_short_side, decoded_width, decoded_height;
+    } cases[] = {
+        {"a.jpg", 1600, 1200, 448, 800, 600},  {"b.jpg", 1792, 1800, 448, 448, 450},
+        {"c.jpg", 896, 2000, 448, 448, 1000},  {"d.jpg", 894, 2000, 448, 894, 2000},
+        {"e.jpg", 1600, 1200, 0, 1600, 1200},  {"f.png", 1600, 1200, 448, 1600, 1200},
+        {"g.jpeg", 4000, 600, 150, 1000, 150},
+    };
+    test::TempDir tmp;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::write_solid(tmp / c.name, c.width, c.height, {90, 160, 30});
+        auto decoded = ai::decode_rgb8_reduced(tmp / c.name, c.min_short_side);
+        EXPECT_EQ(decoded.width, c.width);
+        EXPECT_EQ(decoded.height, c.height);
+        EXPECT_EQ(vips_image_get_width(decoded.image.get()), c.decoded_width);
+        EXPECT_EQ(vips_image_get_height(decoded.image.get()), c.decoded_height);
+        EXPECT_EQ(vips_image_get_bands(decoded.image.get()), 3);
+        auto pixels = ai::rgb_pixels(decoded.image.get(), 0, 0, 1, 1);
+        EXPECT_NEAR(pixels.bytes[1], 160, 2);
+    }
+}
+
+namespace {
+
+// Gradients and a fine ripple: detail that a reduced decode could lose.
+std::array<std::uint8_t, 3> rippled(int x, int y) {
+    const double ripple = 100.0 * std::sin(x / 7.0) * std::cos(y / 11.0);
+    return {static_cast<std::uint8_t>(x * 255 / 1599), static_cast<std::uint8_t>(y * 255 / 1199),
+            static_cast<std::uint8_t>(128 + ripple)};
+}
+
+// The 224 square of the image as tag_image builds it, from a full or a reduced decode.
+ai::RgbPixels clip_square(const stdfs::path& picture, int min_short_side) {
+    auto decoded = ai::decode_rgb8_reduced(picture, min_short_side);
+    const ai::Size size = ai::clip_resized_size(decoded.width, decoded.height);
+    auto scaled = ai::resize_exact(std::move(decoded.image), size.width, size.height);
+    return ai::rgb_pixels(scaled.get(), ai::clip_square_offset(size.width), ai::clip_square_offset(size.height),
+                          ai::CLIP_SIDE, ai::CLIP_SIDE);
+}
+
+} // namespace
+
+// tag_image decodes a large JPEG at reduced scale: the square it feeds the model stays
+// within a level or two of the full decode's, and so do the tags.
+TEST(TagImage, ReducedDecodeStaysCloseToTheFullOne) {
+    test::AiFixture fx;
+    const auto picture = fx.dir / "ripple.jpg";
+    test::write_image(picture, 1600, 1200, rippled);
+    const ai::RgbPixels full = clip_square(picture, 0), reduced = clip_square(picture, 2 * ai::CLIP_SIDE);
+    ASSERT_EQ(full.bytes.size(), reduced.bytes.size());
+    double total = 0;
+    int worst = 0;
+    for (std::size_t i = 0; i < full.bytes.size(); ++i) {
+        const int d = std::abs(int{full.bytes[i]} - int{reduced.bytes[i]});
+        total += d;
+        worst = std::max(worst, d);
+    }
+    EXPECT_LT(total / static_cast<double>(full.bytes.size()), 1.0);
+    EXPECT_LE(worst, 8);
+
+    auto probe = fx.make_state(true, true);
+    const auto e = test::clip_embedding_of(fx.models / "libonnxruntime.so", fx.models / "clip_vit_b32.onnx", full);
+    ai::ClipEmbedding opposite;
+    for (std::size_t i = 0; i < 512; ++i)
+        opposite[i] = -e[i];
+    auto config = ai::default_ai_config();
+    config.clip_vocabulary = "full decode\nopposite\n";
+    const std::string table = table_bytes({e, opposite});
+    config.clip_term_embeddings = table;
+    test::AiFixture fx2;
+    auto tags = ai::tag_image(fx2.make_state(true, true, config), picture);
+    ASSERT_EQ(tags.size(), 1u);
+    EXPECT_EQ(tags[0].term, "full decode");
+    EXPECT_NEAR(tags[0].score, 1.0f, 1e-3);
 }
 
 // The whole path on the stand-in model: a uniform colour gives the model's own embedding

@@ -27,10 +27,14 @@ source "$(dirname "${BASH_SOURCE[0]}")/../serve.sh"
 
 now() { date +%s%N; }
 # start copy|move '<json sources>' <destination>: prints the transfer id
+# The id is read by bash itself: a python3 start-up inside the timed span would add
+# tens of milliseconds that are the benchmark's, not the copy's.
 start() {
-  curl -sf "${auth[@]}" -H 'content-type: application/json' -X POST "$api/fs/$1" \
-    -d "{\"sources\":$2,\"destination\":\"$3\",\"on_conflict\":\"overwrite\"}" |
-    python3 -c 'import json,sys; print(json.load(sys.stdin)["transfer_id"])'
+  local answer
+  answer=$(curl -sf "${auth[@]}" -H 'content-type: application/json' -X POST "$api/fs/$1" \
+    -d "{\"sources\":$2,\"destination\":\"$3\",\"on_conflict\":\"overwrite\"}")
+  [[ $answer =~ \"transfer_id\":\"([^\"]+)\" ]] || { echo "no transfer id: $answer" >&2; exit 1; }
+  echo "${BASH_REMATCH[1]}"
 }
 # wait <id>: polls until the transfer is no longer running; fails unless it is done
 wait_done() {

@@ -149,6 +149,7 @@ PY
   done
   report "move of that tree, ext4 to tmpfs" "$(median "${a[@]}")" "$(median "${b[@]}")" mv
   report "move of that tree, tmpfs to ext4 (+ syncfs)" "$(median "${c[@]}")" "$(median "${d[@]}")" mv
+  rm -rf "$work/tree"
 
   kill "$server_pid" 2>/dev/null || true
   wait "$server_pid" 2>/dev/null || true

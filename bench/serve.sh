@@ -31,7 +31,7 @@ start_server() {
             xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- "$build/corvila" > "$dir/server.log" 2>&1 &
         server_pid=
         for _ in $(seq 600); do
-            server_pid=$(ss -ltnpH "sport = :$port" | grep -o 'pid=[0-9]*' | head -1 | cut -d= -f2)
+            server_pid=$(ss -ltnpH "sport = :$port" | grep -o 'pid=[0-9]*' | head -1 | cut -d= -f2 || true)
             [[ -n $server_pid ]] && break
             sleep 0.05
         done

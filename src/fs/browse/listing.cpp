@@ -7,6 +7,7 @@
 #include "util/utf8.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +26,7 @@ namespace {
 // Entries a thread takes at a time, statx-ing or writing JSON.
 constexpr std::size_t DESCRIBE_CHUNK = 1024;
 constexpr std::size_t WRITE_PART = 4096;
+constexpr std::size_t TRIM_FROM = 100000;
 
 // The statx fields a listed entry needs: its type, size and two times.
 constexpr unsigned LISTING_STATX_MASK = STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME;
@@ -190,7 +192,14 @@ ListingJson::ListingJson(std::string_view path, bool dirs_only) : listing_(list_
 
 ListingJson::ListingJson(ListingJson&&) noexcept = default;
 ListingJson& ListingJson::operator=(ListingJson&&) noexcept = default;
-ListingJson::~ListingJson() = default;
+ListingJson::~ListingJson() {
+    const bool big = listing_ && listing_->items.size() >= TRIM_FROM;
+    listing_.reset();
+    // The next big listing may run on another thread and so take memory from another
+    // of malloc's arenas: what this one freed goes back to the system first, so that
+    // repeated listings do not add up.
+    if (big) ::malloc_trim(0);
+}
 
 bool ListingJson::write_next(std::string& out) {
     ListedFolder& listing = *listing_;

@@ -2,7 +2,15 @@
 -- one connection per thread, so that each answer belongs to the request before it.
 -- Set by run.sh: token, file.
 local pending
+local added = 0
 local auth = {authorization = "Bearer " .. token, ["content-type"] = "application/json"}
+
+-- Each thread names its tags apart: the same tag twice on one path is refused.
+local threads = 0
+function setup(thread)
+    threads = threads + 1
+    thread:set("thread_id", threads)
+end
 
 function request()
     if pending then
@@ -10,9 +18,11 @@ function request()
         pending = nil
         return wrk.format("DELETE", "/api/tags/" .. id, auth)
     end
-    return wrk.format("POST", "/api/tags", auth, '{"path":"' .. file .. '","tag":"soak' .. math.random(1, 1e9) .. '"}')
+    added = added + 1
+    local tag = "soak" .. thread_id .. "_" .. added
+    return wrk.format("POST", "/api/tags", auth, '{"path":"' .. file .. '","tag":"' .. tag .. '"}')
 end
 
 function response(status, headers, body)
-    if status == 200 then pending = body:match('"id"%s*:%s*"?([%w%-]+)') end
+    if status == 200 then pending = body:match('"id"%s*:%s*"([%w%-]+)"') end
 end

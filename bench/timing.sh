@@ -7,6 +7,12 @@ cmd_time() { # command...: its wall time in seconds, output dropped
     end=$(date +%s.%N)
     echo "$end - $start" | bc -l
 }
+cmd_cpu() { # command...: its CPU time (user + system) in seconds, output dropped
+    python3 -c 'import resource, subprocess, sys
+subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, check=True)
+r = resource.getrusage(resource.RUSAGE_CHILDREN)
+print("%.3f" % (r.ru_utime + r.ru_stime))' "$@"
+}
 median() { sort -g | awk '{v[NR]=$1} END {printf "%.4f", v[int((NR+1)/2)]}'; }
 measure() { # command... printing its own time: the median of `runs` runs after a warm-up
     "$@" > /dev/null

@@ -32,7 +32,8 @@ using Checksum = std::array<std::uint8_t, 48>;
 Checksum migration_checksum(std::string_view sql);
 
 // Applies the embedded migrations not yet applied, in version order, each in its own
-// transaction, on one connection of `pool`. Throws MigrateError, or db::Error when the
+// transaction, on one connection of `pool`; when several are pending only the last
+// commit waits for the disk, and it makes all of them durable. Throws MigrateError, or db::Error when the
 // bookkeeping itself fails.
 awaitable<void> run_migrations(Pool& pool);
 awaitable<void> run_migrations(Pool& pool, std::span<const Migration> migrations);

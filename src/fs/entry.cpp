@@ -7,9 +7,9 @@
 
 namespace corvila::fs {
 
-bool stat_at(int dirfd, const char* name, bool follow, struct statx& out) {
+bool stat_at(int dirfd, const char* name, bool follow, struct statx& out, unsigned mask) {
     const int flags = (follow ? 0 : AT_SYMLINK_NOFOLLOW) | AT_STATX_SYNC_AS_STAT;
-    return ::statx(dirfd, name, flags, ENTRY_STATX_MASK, &out) == 0;
+    return ::statx(dirfd, name, flags, mask, &out) == 0;
 }
 
 bool stat_path(const SysPath& path, bool follow, struct statx& out) {

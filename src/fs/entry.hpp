@@ -14,8 +14,9 @@ namespace corvila::fs {
 inline constexpr unsigned ENTRY_STATX_MASK = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_BTIME;
 
 // statx of `name` inside the open folder `dirfd` (AT_FDCWD for paths), links not
-// followed unless `follow`. False with errno set on failure.
-bool stat_at(int dirfd, const char* name, bool follow, struct statx& out);
+// followed unless `follow`; walks that need fewer fields ask for fewer. False with
+// errno set on failure.
+bool stat_at(int dirfd, const char* name, bool follow, struct statx& out, unsigned mask = ENTRY_STATX_MASK);
 // statx of a whole path, links followed unless `follow` is false.
 bool stat_path(const SysPath& path, bool follow, struct statx& out);
 

@@ -3,13 +3,28 @@
 #include "util/json_text.hpp"
 #include "util/utf8.hpp"
 
+#include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 
 namespace corvila::http {
 
 namespace {
 constexpr std::size_t CHUNK = 64 * 1024;
+
+constexpr std::uint64_t ONES = 0x0101010101010101ull, HIGHS = 0x8080808080808080ull;
+
+// True when none of the 8 bytes at `at` needs escaping or a UTF-8 check. A byte below n
+// (n <= 128) shows as a high bit in (w - n * ONES) & ~w & HIGHS; a byte equal to c as a
+// byte below 1 of w ^ (c * ONES).
+bool plain_word(const char* at) {
+    std::uint64_t w;
+    std::memcpy(&w, at, sizeof w);
+    const auto below = [](std::uint64_t v, std::uint64_t n) { return (v - n * ONES) & ~v & HIGHS; };
+    return ((w & HIGHS) | below(w, 0x20) | below(w ^ ('"' * ONES), 1) | below(w ^ ('\\' * ONES), 1)) == 0;
 }
+} // namespace
 
 void JsonWriter::before_value() {
     if (after_key_) {
@@ -18,14 +33,14 @@ void JsonWriter::before_value() {
     }
     if (!has_items_.empty()) {
         if (has_items_.back()) out_ += ',';
-        has_items_.back() = true;
+        has_items_.back() = 1;
     }
 }
 
 void JsonWriter::open(char bracket) {
     before_value();
     out_ += bracket;
-    has_items_.push_back(false);
+    has_items_.push_back(0);
 }
 
 void JsonWriter::close(char bracket) {
@@ -40,6 +55,11 @@ void JsonWriter::write_string(std::string_view text) {
     out_ += '"';
     std::size_t clean = 0;
     for (std::size_t i = 0; i < text.size();) {
+        // Eight bytes at a time while none is a control, a quote, a backslash or not
+        // ASCII: names and paths are mostly such runs.
+        while (i + 8 <= text.size() && plain_word(text.data() + i))
+            i += 8;
+        if (i >= text.size()) break;
         const auto c = static_cast<unsigned char>(text[i]);
         if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
             ++i;
@@ -105,12 +125,14 @@ void JsonWriter::value(std::string_view text) {
 
 void JsonWriter::value(std::int64_t number) {
     before_value();
-    out_ += std::to_string(number);
+    char digits[24];
+    out_.append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
 }
 
 void JsonWriter::value(std::uint64_t number) {
     before_value();
-    out_ += std::to_string(number);
+    char digits[24];
+    out_.append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
 }
 
 void JsonWriter::value(double number) {

@@ -46,7 +46,7 @@ private:
     void write_string(std::string_view text);
 
     std::string out_;
-    std::vector<bool> has_items_; // per open container
+    std::string has_items_; // per open container, 0 or 1: short, so never on the heap
     bool after_key_ = false;
 };
 

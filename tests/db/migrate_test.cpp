@@ -137,6 +137,28 @@ TEST_F(Migrate, AFailingMigrationIsRolledBackAndStopsTheRunWithEarlierOnesKept) 
     EXPECT_EQ(versions, "1 ok timed");
 }
 
+TEST_F(Migrate, SeveralMigrationsLeaveTheConnectionAsDurableAsBefore) {
+    // Applied together, the migrations commit without syncing each, all but the last:
+    // whether the run ends well or not, later commits sync again.
+    const std::vector<db::Migration> cases[] = {
+        {{1, "one", "CREATE TABLE one (a TEXT);"}, {2, "two", "CREATE TABLE two (a TEXT);"}},
+        {{1, "one", "CREATE TABLE one (a TEXT);"},
+         {2, "broken", "INSERT INTO nowhere VALUES (1);"},
+         {3, "three", "CREATE TABLE three (a TEXT);"}},
+        {{1, "one", "CREATE TABLE one (a TEXT);"}, {2, "broken", "INSERT INTO nowhere VALUES (1);"}},
+    };
+    for (const auto& migrations : cases) {
+        pool.reset();
+        std::filesystem::remove(path);
+        Connection c(path);
+        try {
+            db::apply_migrations(c, migrations);
+        } catch (const MigrateError&) {}
+        EXPECT_EQ(c.query_one("PRAGMA synchronous").get<std::int64_t>(0), 2) << migrations.size(); // FULL
+    }
+    open();
+}
+
 TEST(MigrationChecksum, IsSha384OfTheText) {
     auto digest = db::migration_checksum("");
     static constexpr std::uint8_t empty[48] = {0x38, 0xb0, 0x60, 0xa7, 0x51, 0xac, 0x96, 0x38, 0x4c, 0xd9, 0x32, 0x7e,

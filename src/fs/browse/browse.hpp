@@ -8,6 +8,7 @@
 #include "http/readers/describe.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,9 +62,27 @@ inline constexpr std::size_t SEARCH_HIT_LIMIT = 1000;
 // system's error of opening or reading the folder.
 std::vector<FsEntry> read_dir_entries(std::string_view path, bool dirs_only);
 
-// read_dir_entries written as its JSON array, in pieces that joined form the whole
-// text: big listings go straight from the folder to JSON, by several threads at once.
-std::vector<std::string> list_dir_json(std::string_view path, bool dirs_only);
+struct ListedFolder;
+
+// read_dir_entries written as its JSON array, piece by piece as the answer goes out:
+// big listings go straight from the folder to JSON, by several threads at once, and
+// never stand in memory as one text.
+class ListingJson {
+public:
+    // Reads and sorts the folder; throws as read_dir_entries.
+    ListingJson(std::string_view path, bool dirs_only);
+    ListingJson(ListingJson&&) noexcept;
+    ListingJson& operator=(ListingJson&&) noexcept;
+    ~ListingJson();
+
+    // Appends the next piece of the array (a few MB at most) to `out`; false once the
+    // array is complete.
+    bool write_next(std::string& out);
+
+private:
+    std::unique_ptr<ListedFolder> listing_;
+    std::size_t next_ = 0; // entries written
+};
 
 // --- Name search ---
 

@@ -1,5 +1,7 @@
 #include "fs/browse/parallel.hpp"
+#include "fs/text.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -7,7 +9,68 @@
 
 namespace corvila::fs::browse_detail {
 
-int read_dir_names(int fd, DirNames& out) {
+namespace {
+constexpr std::size_t BLOCK = 1024 * 1024;
+// Entries that keep one thread busy long enough to be worth starting it. Past a few
+// threads the statx calls mostly wait on memory and contend with each other: more
+// threads cost CPU time for little gain in wall time.
+constexpr std::size_t PER_THREAD = 16384;
+constexpr unsigned MAX_THREADS = 4;
+} // namespace
+
+unsigned threads_for(std::size_t n) {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    return static_cast<unsigned>(std::min<std::size_t>({n / PER_THREAD + 1, MAX_THREADS, cores}));
+}
+
+char* FolderNames::room(std::size_t bytes) {
+    if (blocks_.empty() || used_ + bytes + 1 > BLOCK) {
+        blocks_.push_back(std::make_unique_for_overwrite<char[]>(BLOCK));
+        used_ = 0;
+    }
+    char* at = blocks_.back().get() + used_;
+    used_ += bytes;
+    at[bytes] = 0; // the block's end, until the next name
+    return at;
+}
+
+void FolderNames::add(std::string_view name, unsigned char type) {
+    // Most names are ASCII: lowered in place, and not stored twice when already lower.
+    std::string lowered;
+    bool ascii = true, upper = false;
+    for (const char c : name) {
+        ascii &= static_cast<unsigned char>(c) < 0x80;
+        upper |= c >= 'A' && c <= 'Z';
+    }
+    if (!ascii) lowered = unicode_lower(name);
+    const bool apart = ascii ? upper : lowered != name;
+    const std::size_t lowered_length = ascii ? name.size() : lowered.size();
+    ++count_;
+    char* at = room(HEADER + name.size() + 1 + (apart ? lowered_length + 1 : 0));
+    at[0] = static_cast<char>(name.size());
+    at[1] = static_cast<char>(type);
+    const auto stored = static_cast<std::uint16_t>(apart ? lowered_length : 0);
+    at[2] = static_cast<char>(stored & 0xFF);
+    at[3] = static_cast<char>(stored >> 8);
+    char* text = at + HEADER;
+    std::memcpy(text, name.data(), name.size());
+    text[name.size()] = 0;
+    if (!apart) return;
+    char* key = text + name.size() + 1;
+    if (ascii) {
+        for (std::size_t i = 0; i < name.size(); ++i)
+            key[i] = name[i] >= 'A' && name[i] <= 'Z' ? static_cast<char>(name[i] - 'A' + 'a') : name[i];
+    } else {
+        std::memcpy(key, lowered.data(), lowered.size());
+    }
+    key[lowered_length] = 0;
+}
+
+namespace {
+
+// Calls add(name, d_type) for every entry of the open folder `fd` but "." and "..";
+// 0, or the errno of the read that failed.
+template <typename Add> int each_dir_entry(int fd, Add&& add) {
     // A big buffer: a folder of 100,000 names is read in a few dozen calls.
     constexpr std::size_t BUFFER = 256 * 1024;
     const auto buffer = std::make_unique_for_overwrite<char[]>(BUFFER);
@@ -23,11 +86,28 @@ int read_dir_names(int fd, DirNames& out) {
             at += entry->d_reclen;
             const char* name = entry->d_name;
             if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-            out.offsets.push_back(out.arena.size());
-            out.types.push_back(entry->d_type);
-            out.arena.append(name, std::strlen(name) + 1);
+            add(name, entry->d_type);
         }
     }
+}
+
+} // namespace
+
+int read_dir_names(int fd, DirNames& out) {
+    return each_dir_entry(fd, [&](const char* name, unsigned char type) {
+        out.offsets.push_back(out.arena.size());
+        out.types.push_back(type);
+        out.arena.append(name, std::strlen(name) + 1);
+    });
+}
+
+int FolderNames::read(int fd, bool dirs_only) {
+    return each_dir_entry(fd, [&](const char* name, unsigned char type) {
+        // Only folders can pass the folders-only test; the type from the folder itself
+        // spares a statx of every file.
+        if (dirs_only && type != DT_DIR && type != DT_UNKNOWN) return;
+        add(name, type);
+    });
 }
 
 } // namespace corvila::fs::browse_detail

@@ -21,61 +21,104 @@ namespace corvila::fs {
 
 namespace {
 
-// The walk is bound by statx, one per entry; a few threads on a queue of open folders
-// cut it several times. The order of the sum does not matter.
+// The walk is bound by statx, one per entry; a few threads on a queue of work cut it
+// several times. The order of the sum does not matter.
 constexpr unsigned SIZE_WALK_THREADS = 8;
 // Beyond this many queued folders a thread walks a sub-folder at once instead of
 // queueing it, so that open descriptors stay bounded by the depth.
 constexpr std::size_t QUEUE_LIMIT = 512;
+// Batches of a big folder's entries waiting for a thread; beyond this the reading
+// thread examines its batch itself, so that memory stays bounded.
+constexpr std::size_t BATCH_LIMIT = 4 * SIZE_WALK_THREADS;
 constexpr std::size_t DENTS_BUFFER = 64 * 1024;
+// A walk needs only the type and the size of each entry.
+constexpr unsigned SIZE_STATX_MASK = STATX_TYPE | STATX_SIZE;
 
 struct Totals {
     std::uint64_t bytes = 0;
     std::uint64_t count = 0;
 };
 
+// An open folder, closed once its last batch is examined.
+struct OpenFolder {
+    explicit OpenFolder(int fd) : fd(fd) {}
+    ~OpenFolder() { ::close(fd); }
+    OpenFolder(const OpenFolder&) = delete;
+    OpenFolder& operator=(const OpenFolder&) = delete;
+    int fd;
+};
+
+using Buffer = std::unique_ptr<char[]>;
+Buffer new_buffer() { return std::make_unique_for_overwrite<char[]>(DENTS_BUFFER); }
+
+// Work for any thread: a folder to read, or a batch of entries read from a big one.
+struct Work {
+    std::shared_ptr<OpenFolder> folder;
+    Buffer batch; // none: read the folder
+    std::size_t length = 0;
+};
+
+// One read of the folder's entries into `buffer`: their length, 0 at the end or when
+// an entry cannot be read (the folder ends there).
+std::size_t read_batch(int fd, char* buffer) {
+    for (;;) {
+        const ssize_t n = ::getdents64(fd, buffer, DENTS_BUFFER);
+        if (n < 0 && errno == EINTR) continue;
+        return n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
+}
+
 class SizeWalk {
 public:
     // Walks the open folder `top` (taken over) and gives the totals below it.
     Totals run(int top) {
-        auto buffer = std::make_unique_for_overwrite<char[]>(DENTS_BUFFER);
         Totals totals;
-        folder(top, totals, buffer.get());
-        if (!queue_.empty()) {
-            std::vector<std::thread> helpers;
-            std::vector<Totals> helper_totals(SIZE_WALK_THREADS - 1);
-            for (unsigned i = 0; i + 1 < SIZE_WALK_THREADS; ++i) {
-                try {
-                    helpers.emplace_back([this, &helper_totals, i] { work(helper_totals[i]); });
-                } catch (const std::system_error&) {
-                    break; // fewer threads: the walk still ends
-                }
-            }
-            work(totals);
-            for (auto& t : helpers)
-                t.join();
-            for (const Totals& t : helper_totals) {
-                totals.bytes += t.bytes;
-                totals.count += t.count;
-            }
+        folder(std::make_shared<OpenFolder>(top), totals);
+        {
+            std::lock_guard lock(mutex_);
+            --busy_; // the top folder's own reading is done
+            if (busy_ == 0 && queue_.empty()) ready_.notify_all();
+        }
+        if (!helpers_.empty()) work(totals);
+        for (auto& t : helpers_)
+            t.join();
+        for (const Totals& t : helper_totals_) {
+            totals.bytes += t.bytes;
+            totals.count += t.count;
         }
         return totals;
     }
 
 private:
+    // Started with the first queued work; only the first thread queues before then.
+    void start_helpers() {
+        helper_totals_.resize(SIZE_WALK_THREADS - 1);
+        for (unsigned i = 0; i + 1 < SIZE_WALK_THREADS; ++i) {
+            try {
+                helpers_.emplace_back([this, i] { work(helper_totals_[i]); });
+            } catch (const std::system_error&) {
+                break; // fewer threads: the walk still ends
+            }
+        }
+    }
+
     void work(Totals& totals) {
-        auto buffer = std::make_unique_for_overwrite<char[]>(DENTS_BUFFER);
         for (;;) {
-            int fd;
+            Work next;
             {
                 std::unique_lock lock(mutex_);
                 ready_.wait(lock, [&] { return !queue_.empty() || busy_ == 0; });
                 if (queue_.empty()) return; // nothing queued and nobody left to queue more
-                fd = queue_.back();
+                next = std::move(queue_.back());
                 queue_.pop_back();
+                if (next.batch) --batches_;
                 ++busy_;
             }
-            folder(fd, totals, buffer.get());
+            if (next.batch)
+                examine_batch(*next.folder, next.batch.get(), next.length, totals);
+            else
+                folder(std::move(next.folder), totals);
+            next = {};
             {
                 std::lock_guard lock(mutex_);
                 --busy_;
@@ -84,18 +127,15 @@ private:
         }
     }
 
-    // Hands the open sub-folder `fd` to any thread, or walks it now when many wait.
-    void sub_folder(int fd, Totals& totals) {
-        {
-            std::lock_guard lock(mutex_);
-            if (queue_.size() < QUEUE_LIMIT) {
-                queue_.push_back(fd);
-                ready_.notify_one();
-                return;
-            }
-        }
-        auto own = std::make_unique_for_overwrite<char[]>(DENTS_BUFFER);
-        folder(fd, totals, own.get());
+    // Queues `work` when there is room; false when the caller must do it itself.
+    bool offer(Work& work) {
+        std::lock_guard lock(mutex_);
+        if (work.batch ? batches_ >= BATCH_LIMIT : queue_.size() >= QUEUE_LIMIT) return false;
+        if (helpers_.empty() && helper_totals_.empty()) start_helpers();
+        if (work.batch) ++batches_;
+        queue_.push_back(std::move(work));
+        ready_.notify_one();
+        return true;
     }
 
     // A folder entry: counted once; its contents are added when it can be opened.
@@ -103,49 +143,73 @@ private:
         const int fd = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd >= 0) {
             ++totals.count;
-            sub_folder(fd, totals);
+            Work sub{std::make_shared<OpenFolder>(fd), nullptr, 0};
+            if (!offer(sub)) folder(std::move(sub.folder), totals);
             return;
         }
         // Not opened: counted only when it can be examined; it may also have turned
         // into something else since the folder was read.
         struct statx st;
-        if (!stat_at(dirfd, name, false, st)) return;
+        if (!stat_at(dirfd, name, false, st, SIZE_STATX_MASK)) return;
         ++totals.count;
         if (!is_dir(st)) totals.bytes += st.stx_size;
     }
 
-    // Adds the entries of the open folder `fd` (taken over) to `totals`.
-    void folder(int fd, Totals& totals, char* buffer) {
-        for (;;) {
-            const ssize_t n = ::getdents64(fd, buffer, DENTS_BUFFER);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break; // the end, or an entry that cannot be read: the folder ends
-            for (ssize_t at = 0; at < n;) {
-                const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
-                at += entry->d_reclen;
-                const char* name = entry->d_name;
-                if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-                if (entry->d_type == DT_DIR) {
-                    folder_entry(fd, name, totals);
-                    continue;
-                }
-                struct statx st;
-                if (!stat_at(fd, name, false, st)) continue; // cannot be examined: not counted
-                if (is_dir(st)) {
-                    folder_entry(fd, name, totals);
-                    continue;
-                }
-                ++totals.count;
-                totals.bytes += st.stx_size; // a link's own size
+    // Adds the `length` bytes of entries in `buffer`, read from the folder `dirfd`.
+    void examine(int dirfd, const char* buffer, std::size_t length, Totals& totals) {
+        for (std::size_t at = 0; at < length;) {
+            const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+            at += entry->d_reclen;
+            const char* name = entry->d_name;
+            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+            if (entry->d_type == DT_DIR) {
+                folder_entry(dirfd, name, totals);
+                continue;
             }
+            struct statx st;
+            if (!stat_at(dirfd, name, false, st, SIZE_STATX_MASK)) continue; // cannot be examined: not counted
+            if (is_dir(st)) {
+                folder_entry(dirfd, name, totals);
+                continue;
+            }
+            ++totals.count;
+            totals.bytes += st.stx_size; // a link's own size
         }
-        ::close(fd);
+    }
+
+    // A batch handed over by another thread. Threads of one process sharing one
+    // descriptor contend on its count in the kernel: the batch gets one of its own.
+    void examine_batch(const OpenFolder& folder, const char* buffer, std::size_t length, Totals& totals) {
+        const int own = ::openat(folder.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        examine(own >= 0 ? own : folder.fd, buffer, length, totals);
+        if (own >= 0) ::close(own);
+    }
+
+    // Adds the entries of the open folder `dir` to `totals`. A big folder's entries
+    // are handed to other threads a batch at a time; the last batch is kept, as a
+    // small folder's only one is.
+    void folder(std::shared_ptr<OpenFolder> dir, Totals& totals) {
+        Buffer held = new_buffer();
+        std::size_t held_length = read_batch(dir->fd, held.get());
+        while (held_length > 0) {
+            Buffer next = new_buffer();
+            const std::size_t next_length = read_batch(dir->fd, next.get());
+            if (next_length == 0) break;
+            Work batch{dir, std::move(held), held_length};
+            if (!offer(batch)) examine(dir->fd, batch.batch.get(), held_length, totals);
+            held = std::move(next);
+            held_length = next_length;
+        }
+        examine(dir->fd, held.get(), held_length, totals);
     }
 
     std::mutex mutex_;
     std::condition_variable ready_;
-    std::vector<int> queue_; // open folders not yet walked
-    unsigned busy_ = 0;      // threads walking a folder from the queue
+    std::vector<Work> queue_; // folders not yet read and batches not yet examined
+    std::size_t batches_ = 0; // batches among them
+    unsigned busy_ = 1;       // threads at work; the first one from the start
+    std::vector<std::thread> helpers_;
+    std::vector<Totals> helper_totals_;
 };
 
 std::string octal_permissions(std::uint32_t mode) {

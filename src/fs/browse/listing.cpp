@@ -3,119 +3,95 @@
 #include "fs/browse/parallel.hpp"
 #include "fs/entry.hpp"
 #include "fs/names.hpp"
-#include "fs/text.hpp"
 #include "util/unique_fd.hpp"
 #include "util/utf8.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <thread>
+#include <cstring>
 
 namespace corvila::fs {
 
-using browse_detail::DirNames;
+using browse_detail::FolderName;
+using browse_detail::FolderNames;
 using browse_detail::parallel_chunks;
+using browse_detail::threads_for;
 
 namespace {
 
-// statx costs a few microseconds per entry, mostly in the kernel: big folders are
-// described, sorted and written by several threads at once.
-constexpr std::size_t PARALLEL_FROM = 2048;
-constexpr unsigned LIST_THREADS = 8;
+// Entries a thread takes at a time, statx-ing or writing JSON.
+constexpr std::size_t DESCRIBE_CHUNK = 1024;
+constexpr std::size_t WRITE_PART = 4096;
+constexpr std::size_t TRIM_FROM = 100000;
 
-// One entry as read: what its record needs, without the record's strings, which big
-// listings write straight into the JSON text instead.
-struct Described {
-    std::string key; // lower-cased name, computed once; short names need no allocation
+// The statx fields a listed entry needs: its type, size and two times.
+constexpr unsigned LISTING_STATX_MASK = STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME;
+
+enum : std::uint8_t { LISTED = 1, DIR = 2, HAS_MODIFIED = 4, HAS_CREATED = 8 };
+
+// One entry as read: what its sort and its record need and no more, without strings of
+// its own (a folder of a million entries keeps a million of these). The listing sorts
+// these themselves, by keys computed once: the first bytes of the lower-cased name
+// decide most comparisons without leaving the array.
+struct Item {
+    const char* name = nullptr;     // in the listing's FolderNames
+    std::uint64_t head[2] = {0, 0}; // the key's first 16 bytes, big-endian, NUL-padded
     std::uint64_t size = 0;
-    std::optional<FileTime> modified, created;
-    bool ok = false; // false: left out
-    bool dir = false;
+    std::int64_t modified_sec = 0, created_sec = 0;
+    std::uint32_t modified_nsec = 0, created_nsec = 0;
+    std::uint32_t index = 0; // in read order
+    std::uint16_t key_length = 0;
+    std::uint8_t name_length = 0;
+    std::uint8_t flags = 0;
+
+    bool dir() const { return flags & DIR; }
+    std::optional<FileTime> modified() const {
+        if (!(flags & HAS_MODIFIED)) return std::nullopt;
+        return FileTime{modified_sec, modified_nsec};
+    }
+    std::optional<FileTime> created() const {
+        if (!(flags & HAS_CREATED)) return std::nullopt;
+        return FileTime{created_sec, created_nsec};
+    }
+    std::string_view name_view() const { return {name, name_length}; }
+    std::string_view key() const { return browse_detail::name_key(name, name_length, key_length); }
 };
 
-struct Listing {
-    std::string folder; // as the caller gave it
-    DirNames names;
-    std::vector<Described> items;     // in read order
-    std::vector<std::uint32_t> order; // the listed items, sorted
-};
+constexpr std::size_t HEAD_BYTES = sizeof(Item::head);
+static_assert(sizeof(Item) == 64, "a million of these must stay small");
 
-bool goes_before(const Described& a, std::uint32_t ia, const Described& b, std::uint32_t ib) {
-    if (a.dir != b.dir) return a.dir;
-    if (const int c = a.key.compare(b.key); c != 0) return c < 0;
-    return ia < ib; // equal names keep the read order
+void set_head(Item& item) {
+    const std::string_view key = item.key();
+    unsigned char bytes[HEAD_BYTES] = {};
+    std::memcpy(bytes, key.data(), std::min(key.size(), HEAD_BYTES));
+    for (std::size_t w = 0; w < 2; ++w) {
+        std::uint64_t value = 0;
+        for (std::size_t b = 0; b < 8; ++b)
+            value = value << 8 | bytes[w * 8 + b];
+        item.head[w] = value;
+    }
 }
 
-// Sorts the read indices; with the index as the last key the order is total, so sorting
-// parts on their own and merging them gives what one stable sort would.
-void sort_order(std::vector<std::uint32_t>& order, const std::vector<Described>& items) {
-    const auto less = [&](std::uint32_t a, std::uint32_t b) { return goes_before(items[a], a, items[b], b); };
-    const std::size_t n = order.size();
-    if (n < PARALLEL_FROM * 4) {
-        std::sort(order.begin(), order.end(), less);
-        return;
+// Folders first, then by key (names hold no NUL, so the padded heads order as the keys
+// do), then in read order: a total order, as one stable sort gives.
+bool goes_before(const Item& a, const Item& b) {
+    if (a.dir() != b.dir()) return a.dir();
+    if (a.head[0] != b.head[0]) return a.head[0] < b.head[0];
+    if (a.head[1] != b.head[1]) return a.head[1] < b.head[1];
+    const std::string_view ka = a.key(), kb = b.key();
+    if (ka.size() > HEAD_BYTES || kb.size() > HEAD_BYTES) {
+        const int c = ka.substr(std::min(ka.size(), HEAD_BYTES)).compare(kb.substr(std::min(kb.size(), HEAD_BYTES)));
+        if (c != 0) return c < 0;
     }
-    constexpr std::size_t PARTS = 4;
-    std::size_t bounds[PARTS + 1];
-    for (std::size_t p = 0; p <= PARTS; ++p)
-        bounds[p] = n * p / PARTS;
-    const auto at = [&](std::size_t i) { return order.begin() + static_cast<std::ptrdiff_t>(bounds[i]); };
-    parallel_chunks(PARTS, PARTS, 1, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t p = begin; p < end; ++p)
-            std::sort(at(p), at(p + 1), less);
-    });
-    std::thread left([&] { std::inplace_merge(at(0), at(1), at(2), less); });
-    std::inplace_merge(at(2), at(3), at(4), less);
-    left.join();
-    std::inplace_merge(at(0), at(2), at(4), less);
+    return a.index < b.index;
 }
 
 [[noreturn]] void path_not_found(std::string_view path) {
     throw AppError::not_found("path not found: " + util::lossy_utf8(path));
-}
-
-Listing list_folder(std::string_view path, bool dirs_only) {
-    const auto sys = SysPath::try_make(path);
-    if (!sys) path_not_found(path);
-    struct statx st;
-    if (!stat_path(*sys, true, st)) path_not_found(path);
-    if (!is_dir(st)) throw AppError::bad_request("not a directory: " + util::lossy_utf8(path));
-
-    const util::UniqueFd dir(::open(sys->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() < 0) throw AppError::from_errno(errno);
-    Listing listing;
-    listing.folder = std::string(path);
-    DirNames& names = listing.names;
-    if (const int error = browse_detail::read_dir_names(dir.get(), names)) throw AppError::from_errno(error);
-
-    listing.items.resize(names.size());
-    const auto describe = [&](std::size_t begin, std::size_t end) {
-        struct statx entry_st;
-        for (std::size_t i = begin; i < end; ++i) {
-            // Only folders can pass the folders-only test; the type from the folder
-            // itself spares a statx of every file.
-            if (dirs_only && names.types[i] != DT_DIR && names.types[i] != DT_UNKNOWN) continue;
-            if (!stat_at(dir.get(), names.name(i), false, entry_st)) continue; // vanished: left out
-            if (dirs_only && !is_dir(entry_st)) continue;
-            Described& item = listing.items[i];
-            item.dir = is_dir(entry_st);
-            item.size = item.dir ? 0 : entry_st.stx_size;
-            item.modified = modified_time(entry_st);
-            item.created = birth_time(entry_st);
-            item.key = unicode_lower(names.name_view(i));
-            item.ok = true;
-        }
-    };
-    parallel_chunks(names.size(), names.size() >= PARALLEL_FROM ? LIST_THREADS : 1, 512, describe);
-
-    listing.order.reserve(names.size());
-    for (std::uint32_t i = 0; i < listing.items.size(); ++i)
-        if (listing.items[i].ok) listing.order.push_back(i);
-    sort_order(listing.order, listing.items);
-    return listing;
 }
 
 // The text of `time` written into `buffer`, without allocating; none without a time.
@@ -127,52 +103,140 @@ std::optional<std::string_view> time_text(char (&buffer)[SYSTEM_TIME_MAX], const
 
 } // namespace
 
+struct ListedFolder {
+    std::string folder; // as the caller gave it
+    FolderNames names;
+    std::vector<Item> items; // the listed ones, sorted
+    unsigned threads = 1;
+    std::vector<http::JsonWriter> parts; // one per writing thread, reused
+};
+
+namespace {
+
+std::unique_ptr<ListedFolder> list_folder(std::string_view path, bool dirs_only) {
+    const auto sys = SysPath::try_make(path);
+    if (!sys) path_not_found(path);
+    struct statx st;
+    if (!stat_path(*sys, true, st)) path_not_found(path);
+    if (!is_dir(st)) throw AppError::bad_request("not a directory: " + util::lossy_utf8(path));
+
+    const util::UniqueFd dir(::open(sys->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0) throw AppError::from_errno(errno);
+    auto listing = std::make_unique<ListedFolder>();
+    listing->folder = std::string(path);
+    if (const int error = listing->names.read(dir.get(), dirs_only)) throw AppError::from_errno(error);
+
+    const std::size_t n = listing->names.size();
+    std::vector<Item>& items = listing->items;
+    items.reserve(n);
+    listing->names.for_each([&](const FolderName& name) {
+        Item& item = items.emplace_back();
+        item.name = name.name;
+        item.name_length = name.name_length;
+        item.key_length = name.key_length;
+        item.index = static_cast<std::uint32_t>(items.size() - 1);
+    });
+    listing->threads = threads_for(n);
+
+    const auto describe = [&](std::size_t begin, std::size_t end) {
+        // Threads of one process sharing one descriptor contend on its count in the
+        // kernel: each chunk looks its names up through a descriptor of its own.
+        util::UniqueFd own;
+        if (listing->threads > 1) own = util::UniqueFd(::openat(dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const int at = own.get() >= 0 ? own.get() : dir.get();
+        struct statx entry_st;
+        for (std::size_t i = begin; i < end; ++i) {
+            Item& item = items[i];
+            if (!stat_at(at, item.name, false, entry_st, LISTING_STATX_MASK)) continue; // vanished: left out
+            const bool folder = is_dir(entry_st);
+            if (dirs_only && !folder) continue;
+            item.flags = LISTED | (folder ? DIR : 0);
+            set_head(item);
+            item.size = folder ? 0 : entry_st.stx_size;
+            if (entry_st.stx_mask & STATX_MTIME) {
+                item.flags |= HAS_MODIFIED;
+                item.modified_sec = entry_st.stx_mtime.tv_sec;
+                item.modified_nsec = entry_st.stx_mtime.tv_nsec;
+            }
+            if (entry_st.stx_mask & STATX_BTIME) {
+                item.flags |= HAS_CREATED;
+                item.created_sec = entry_st.stx_btime.tv_sec;
+                item.created_nsec = entry_st.stx_btime.tv_nsec;
+            }
+        }
+    };
+    parallel_chunks(n, listing->threads, DESCRIBE_CHUNK, describe);
+
+    std::erase_if(items, [](const Item& item) { return !(item.flags & LISTED); });
+    std::sort(items.begin(), items.end(), goes_before);
+    return listing;
+}
+
+} // namespace
+
 std::vector<FsEntry> read_dir_entries(std::string_view path, bool dirs_only) {
-    const Listing listing = list_folder(path, dirs_only);
+    const auto listing = list_folder(path, dirs_only);
     std::vector<FsEntry> entries;
-    entries.reserve(listing.order.size());
-    for (const std::uint32_t i : listing.order) {
-        const Described& item = listing.items[i];
-        const std::string_view name = listing.names.name_view(i);
-        entries.push_back(FsEntry{util::lossy_utf8(name), util::lossy_utf8(join(path, name)), item.dir, item.size,
-                                  format_system_time(item.created), format_system_time(item.modified)});
+    entries.reserve(listing->items.size());
+    for (const Item& item : listing->items) {
+        const std::string_view name = item.name_view();
+        entries.push_back(FsEntry{util::lossy_utf8(name), util::lossy_utf8(join(path, name)), item.dir(), item.size,
+                                  format_system_time(item.created()), format_system_time(item.modified())});
     }
     return entries;
 }
 
-std::vector<std::string> list_dir_json(std::string_view path, bool dirs_only) {
-    const Listing listing = list_folder(path, dirs_only);
-    const std::size_t n = listing.order.size();
-    const std::size_t parts = n >= PARALLEL_FROM ? LIST_THREADS * 2 : 1;
-    std::vector<std::string> pieces(parts);
-    // Each part is written as an array of its own; the pieces drop all but the first
-    // "[" and gain the commas between parts (which are never empty).
-    parallel_chunks(parts, parts > 1 ? LIST_THREADS : 1, 1, [&](std::size_t begin, std::size_t end) {
+ListingJson::ListingJson(std::string_view path, bool dirs_only) : listing_(list_folder(path, dirs_only)) {
+    listing_->parts.resize(listing_->threads);
+}
+
+ListingJson::ListingJson(ListingJson&&) noexcept = default;
+ListingJson& ListingJson::operator=(ListingJson&&) noexcept = default;
+ListingJson::~ListingJson() {
+    const bool big = listing_ && listing_->items.size() >= TRIM_FROM;
+    listing_.reset();
+    // The next big listing may run on another thread and so take memory from another
+    // of malloc's arenas: what this one freed goes back to the system first, so that
+    // repeated listings do not add up.
+    if (big) ::malloc_trim(0);
+}
+
+bool ListingJson::write_next(std::string& out) {
+    ListedFolder& listing = *listing_;
+    const std::size_t n = listing.items.size();
+    if (next_ == 0) out += '[';
+    const std::size_t from = next_, to = std::min(n, from + WRITE_PART * listing.threads);
+    const std::size_t parts = (to - from + WRITE_PART - 1) / WRITE_PART;
+    // Each part is written by one thread into its own text, then all are joined in order.
+    parallel_chunks(parts, listing.threads, 1, [&](std::size_t begin, std::size_t end) {
         std::string entry_path = listing.folder;
         if (!entry_path.empty() && entry_path.back() != '/') entry_path += '/';
         const std::size_t folder_length = entry_path.size();
         for (std::size_t p = begin; p < end; ++p) {
-            const std::size_t from = n * p / parts, to = n * (p + 1) / parts;
-            http::JsonWriter out;
-            out.text().reserve((to - from) * (2 * folder_length + 160) + 2);
-            out.begin_array();
-            for (std::size_t k = from; k < to; ++k) {
-                const std::uint32_t i = listing.order[k];
-                const Described& item = listing.items[i];
-                const std::string_view name = listing.names.name_view(i);
+            http::JsonWriter& part = listing.parts[p];
+            part.text().clear();
+            const std::size_t part_from = from + p * WRITE_PART, part_to = std::min(to, part_from + WRITE_PART);
+            for (std::size_t k = part_from; k < part_to; ++k) {
+                const Item& item = listing.items[k];
+                const std::string_view name = item.name_view();
                 entry_path.resize(folder_length);
                 entry_path += name;
                 char created[SYSTEM_TIME_MAX], modified[SYSTEM_TIME_MAX];
-                write_json(out, FsEntryFields{name, entry_path, item.dir, item.size, time_text(created, item.created),
-                                              time_text(modified, item.modified)});
+                if (k > 0) part.text() += ',';
+                write_json(part,
+                           FsEntryFields{name, entry_path, item.dir(), item.size, time_text(created, item.created()),
+                                         time_text(modified, item.modified())});
             }
-            std::string text = out.take();
-            if (p > 0) text[0] = ','; // in place of the part's own "["
-            if (p + 1 == parts) text += ']';
-            pieces[p] = std::move(text);
         }
     });
-    return pieces;
+    for (std::size_t p = 0; p < parts; ++p)
+        out += listing.parts[p].text();
+    next_ = to;
+    if (to < n) return true;
+    out += ']';
+    for (auto& part : listing.parts) // the listing may stay a while: its texts go now
+        std::string().swap(part.text());
+    return false;
 }
 
 } // namespace corvila::fs

@@ -11,22 +11,14 @@ namespace corvila::routes {
 
 namespace {
 
-// The listing is described, sorted and written as JSON on the blocking pool; the io
-// thread only hands the finished pieces to the connection.
+// The listing is described, sorted and written as JSON on the blocking pool, each piece
+// when the connection is ready for it; the io thread only hands the pieces on.
 awaitable<http::Response> listing_answer(std::string path, bool dirs_only) {
-    auto pieces = std::make_shared<std::vector<std::string>>(
-        co_await fs::run_blocking([&] { return fs::list_dir_json(path, dirs_only); }));
-    auto next = std::make_shared<std::size_t>(0);
-    auto produce = [pieces, next](http::JsonWriter& out) -> awaitable<bool> {
-        if (*next < pieces->size()) {
-            std::string& piece = (*pieces)[(*next)++];
-            if (out.text().empty())
-                out.text().swap(piece);
-            else
-                out.text() += piece;
-            std::string().swap(piece);
-        }
-        co_return *next < pieces->size();
+    auto open = [&] { return std::make_shared<fs::ListingJson>(path, dirs_only); };
+    std::shared_ptr<fs::ListingJson> listing = co_await fs::run_blocking(open);
+    auto produce = [listing](http::JsonWriter& out) -> awaitable<bool> {
+        auto next = [&] { return listing->write_next(out.text()); };
+        co_return co_await fs::run_blocking(next);
     };
     co_return http::streamed_json(200, std::move(produce));
 }

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <set>
+#include <tuple>
 
 using namespace corvila;
 using namespace corvila::fs;
@@ -30,6 +31,17 @@ std::string records_json(const std::vector<FsEntry>& entries) {
         write_json(out, e);
     out.end_array();
     return out.take();
+}
+
+// The listing's JSON as it goes out, piece by piece, joined.
+std::string listing_json(const std::string& path, std::size_t* pieces = nullptr) {
+    ListingJson listing(path, false);
+    std::string joined;
+    std::size_t count = 1;
+    while (listing.write_next(joined))
+        ++count;
+    if (pieces) *pieces = count;
+    return joined;
 }
 
 std::vector<std::string> names_of(const std::vector<FsEntry>& entries) {
@@ -159,24 +171,53 @@ TEST(Listing, BigFoldersComeOutInTheSameOrderAsSmallOnes) {
     }
 
     // The JSON written straight from the folder is the records' own.
-    std::string joined;
-    for (const auto& piece : list_dir_json(dir.path().string(), false))
-        joined += piece;
-    EXPECT_EQ(joined, records_json(entries));
+    EXPECT_EQ(listing_json(dir.path().string()), records_json(entries));
+}
+
+TEST(Listing, FoldersSplitAcrossThreadsListEachEntryOnceInOrder) {
+    TempDir dir;
+    // Enough entries for every thread, the sort in parts and more than one piece of JSON;
+    // names that differ only in case, and some that are not ASCII.
+    std::set<std::string> folders;
+    for (int i = 0; i < 40000; ++i) {
+        // Each number twice, in either case: equal keys, left in read order.
+        const int k = i * 7919 % 40000, j = k % 20000;
+        const bool upper = k >= 20000;
+        const std::string name = (j % 7 == 0 ? (upper ? "\xC3\x89" : "\xC3\xA9")
+                                  : upper    ? "A"
+                                             : "a") +
+                                 std::to_string(j) + (j % 3 ? "" : ".txt");
+        if (j % 97 == 0) {
+            stdfs::create_directory(dir / name);
+            folders.insert(name);
+        } else {
+            write_file(dir / name, "");
+        }
+    }
+    // What one stable sort of the read order gives: folders first, then by lower case.
+    std::vector<std::tuple<bool, std::string, std::string>> keyed;
+    for (auto& name : read_order(dir.path()))
+        keyed.emplace_back(!folders.count(name), unicode_lower(name), std::move(name));
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+        return std::tie(std::get<0>(a), std::get<1>(a)) < std::tie(std::get<0>(b), std::get<1>(b));
+    });
+    std::vector<std::string> expected;
+    for (auto& k : keyed)
+        expected.push_back(std::move(std::get<2>(k)));
+    const auto entries = read_dir_entries(dir.path().string(), false);
+    EXPECT_EQ(names_of(entries), expected);
+    std::size_t pieces = 0;
+    EXPECT_EQ(listing_json(dir.path().string(), &pieces), records_json(entries));
+    EXPECT_GT(pieces, 1u);
 }
 
 TEST(Listing, WritesSmallListingsAsJsonToo) {
     TempDir dir;
-    std::string joined;
-    for (const auto& piece : list_dir_json(dir.path().string(), false))
-        joined += piece;
-    EXPECT_EQ(joined, "[]");
+    EXPECT_EQ(listing_json(dir.path().string()), "[]");
     stdfs::create_directory(dir / "d");
     write_file(dir / "bad\xFF\"q\"", "abc");
     set_mtime(dir / "d", 1700000000, 5000000);
-    joined.clear();
-    for (const auto& piece : list_dir_json(dir.path().string() + "/", false))
-        joined += piece;
+    const std::string joined = listing_json(dir.path().string() + "/");
     EXPECT_EQ(joined, records_json(read_dir_entries(dir.path().string() + "/", false)));
     EXPECT_NE(joined.find(R"("modified_at":"2023-11-14T22:13:20.005+00:00")"), std::string::npos);
 }

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Load soak of the real executable (SERVER=headless for the headless server): 64
 # keep-alive connections for DURATION (60 s) over a mix of the built routes, one wrk per
-# route at once (listing, entry information, name search, a path's tags, the MCP
-# endpoint's tools/call: 12 connections each; tag adds and removes in turn: 4). Passes when no answer is other than 2xx, the log has no ERROR line, the
+# route at once (listing, entry information, name search, metadata search, a path's
+# tags, the MCP endpoint's tools/call: 10 connections each; tag adds and removes in
+# turn: 4). Passes when no answer is other than 2xx, the log has no ERROR line, the
 # database is intact (PRAGMA integrity_check) and resident memory stays within 10% over
 # the last 40 s. Prints requests per second per route and the memory curve (every 5 s).
 set -euo pipefail
@@ -46,15 +47,17 @@ load() { # name connections script url
     wrk -t"$(($2 < 4 ? $2 : 4))" -c"$2" -d"${duration}s" -s "$3" "$4" > "$work/wrk.$1" 2>&1
 }
 loads=()
-load listing 12 "$work/get.lua" "$base/api/fs/list?path=$(q "$folder")" &
+load listing 10 "$work/get.lua" "$base/api/fs/list?path=$(q "$folder")" &
 loads+=($!)
-load info 12 "$work/get.lua" "$base/api/fs/info?path=$(q "$folder")" &
+load info 10 "$work/get.lua" "$base/api/fs/info?path=$(q "$folder")" &
 loads+=($!)
-load search 12 "$work/get.lua" "$base/api/fs/search?path=$(q "$folder")&query=f1" &
+load search 10 "$work/get.lua" "$base/api/fs/search?path=$(q "$folder")&query=f1" &
 loads+=($!)
-load tags-of-a-path 12 "$work/get.lua" "$base/api/tags?path=$(q "$file")" &
+load metadata-search 10 "$work/get.lua" "$base/api/search/metadata?terms=f1" &
 loads+=($!)
-load mcp-tools-call 12 "$work/mcp.lua" "$base/mcp" &
+load tags-of-a-path 10 "$work/get.lua" "$base/api/tags?path=$(q "$file")" &
+loads+=($!)
+load mcp-tools-call 10 "$work/mcp.lua" "$base/mcp" &
 loads+=($!)
 load tag-add-and-remove 4 "$work/tags.lua" "$base" &
 loads+=($!)

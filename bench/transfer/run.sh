@@ -11,13 +11,16 @@ build=${1:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/build}
 runs=${RUNS:-3}
 large_mib=${LARGE_MIB:-2048}
 work=$(mktemp -d /var/tmp/corvila-bench-XXXXXX)
+# The servers' own folders (the app's HOME among them) stay out of /var/tmp: WebKit's
+# web-process sandbox cannot be set up for a HOME below it.
+servers=$(mktemp -d)
 mnt="$work/mnt"
 server_pid=
 cleanup() {
   [[ -n $server_pid ]] && kill "$server_pid" 2>/dev/null
   kill $(jobs -p) 2>/dev/null || true
   mountpoint -q "$mnt" && umount "$mnt"
-  rm -rf "$work"
+  rm -rf "$work" "$servers"
 }
 trap cleanup EXIT
 
@@ -67,7 +70,7 @@ report() { # name ours_ms theirs_ms tool
 }
 
 bench_server() { # headless|app
-  start_server "$1" "$work/$1" "$build" || return 1
+  start_server "$1" "$servers/$1" "$build" || return 1
   echo "== $1 =="
   api="$base/api"
   auth=(-H "$auth")

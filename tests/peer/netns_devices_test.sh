@@ -8,34 +8,8 @@ set -uo pipefail
 host_bin=$1
 sim=$2
 suffix=d$$
-switch=cv-sw-$suffix
-if ! ip netns add "$switch" 2>/dev/null; then
-  echo "SKIPPED: network namespaces are refused here (ip netns add)"
-  exit 0
-fi
-work=$(mktemp -d)
-cleanup() {
-  for pid in $(cat "$work"/pids 2>/dev/null); do kill "$pid" 2>/dev/null; done
-  for ns in a b m; do ip netns del "cv-$ns-$suffix" 2>/dev/null; done
-  ip netns del "$switch" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAILED: $*"; exit 1; }
-
-ip -n "$switch" link add br0 type bridge
-ip -n "$switch" link set br0 up
 declare -A addr=([a]=10 [b]=11 [m]=20)
-for ns in a b m; do
-  name=cv-$ns-$suffix
-  ip netns add "$name"
-  ip link add "v$ns$suffix" netns "$switch" type veth peer name eth0 netns "$name"
-  ip -n "$switch" link set "v$ns$suffix" master br0 up
-  ip -n "$name" addr add "198.18.0.${addr[$ns]}/24" dev eth0
-  ip -n "$name" link set eth0 up
-  ip -n "$name" link set lo up
-  ip -n "$name" route add 255.255.255.255/32 dev eth0
-done
+source "$(dirname "${BASH_SOURCE[0]}")/netns_bridge.sh"
 
 start_host() { # letter -> writes $work/<letter>.api ("port token") and .data
   ip netns exec "cv-$1-$suffix" "$host_bin" > "$work/$1.out" 2>&1 &

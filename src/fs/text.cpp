@@ -51,4 +51,14 @@ std::string unicode_lower(std::string_view text) {
     }
 }
 
+void unicode_lower_into(std::string_view text, std::string& out) {
+    if (!std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        out = unicode_lower(text);
+        return;
+    }
+    out.assign(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+}
+
 } // namespace corvila::fs

@@ -14,5 +14,8 @@ std::string ascii_lower(std::string_view text);
 // ("İ" becomes "i̇", a final "Σ" becomes "ς"). `text` is UTF-8; invalid sequences
 // become U+FFFD first.
 std::string unicode_lower(std::string_view text);
+// The same into `out`, which the caller reuses: ASCII text costs no allocation once
+// `out` has grown to it.
+void unicode_lower_into(std::string_view text, std::string& out);
 
 } // namespace corvila::fs

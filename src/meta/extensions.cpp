@@ -12,6 +12,13 @@ std::optional<std::string> lowered_extension(std::string_view path) {
     return fs::unicode_lower(*ext);
 }
 
+std::optional<std::string_view> lowered_extension(std::string_view path, std::string& buffer) {
+    const auto ext = fs::extension(path);
+    if (!ext) return std::nullopt;
+    fs::unicode_lower_into(*ext, buffer);
+    return std::string_view(buffer);
+}
+
 std::string extension_item(std::string_view item) {
     const std::string text = util::lossy_utf8(item);
     return fs::unicode_lower(util::trim_unicode_whitespace(text));

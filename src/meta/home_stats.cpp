@@ -1,45 +1,43 @@
 #include "meta/home_stats.hpp"
 
 #include "db/answered.hpp"
+#include "db/connection.hpp"
 #include "meta/extensions.hpp"
 #include "meta/file_kinds.hpp"
 #include "meta/search.hpp"
+
+#include <array>
+#include <string>
 
 namespace corvila::meta {
 
 namespace {
 
 HomeStats read_home_stats(db::Connection& c) {
+    db::Transaction read(c); // one snapshot: the figures agree with each other
     HomeStats stats;
-    PathSet universe = paths_with_any_metadata(c);
-    stats.total_indexed = universe.size();
-    for (const std::string_view path : universe.paths) {
-        const auto ext = lowered_extension(path);
-        if (!ext) continue;
-        if (const auto kind = file_kind_of_extension(*ext)) ++stats.by_type[*kind];
-    }
+    std::array<std::size_t, 5> sizes_after{};
+    std::string buffer;
+    visit_paths_with_any_metadata(
+        c,
+        [&stats, &buffer](std::string_view path) {
+            const auto ext = lowered_extension(path, buffer);
+            if (!ext) return;
+            if (const auto kind = file_kind_of_extension(*ext)) ++stats.by_type[*kind];
+        },
+        sizes_after);
+    stats.total_indexed = sizes_after[4];
+    // Tags come first, then groups, then ratings.
+    stats.tagged_count = static_cast<std::int64_t>(sizes_after[0]);
+    stats.with_metadata = sizes_after[2];
 
-    // Views into the universe where it holds the path (it always does, unless a row
-    // came in between the statements).
-    PathViews with;
-    with.reserve(universe.size());
-    for (const char* sql : {"SELECT DISTINCT path FROM file_tags", "SELECT DISTINCT path FROM file_groups",
-                            "SELECT DISTINCT path FROM file_ratings"})
-        c.for_each_row(sql, [&](const db::RowView& row) {
-            const std::string_view path = row.text(0);
-            if (const std::string_view* known = universe.paths.find(path))
-                with.insert(*known);
-            else
-                add_path(with, universe.arena, path);
-        });
-    stats.with_metadata = with.size();
-
-    stats.tagged_count = c.query_one("SELECT COUNT(DISTINCT path) FROM file_tags").get<std::int64_t>(0);
-    stats.rated_count = c.query_one("SELECT COUNT(*) FROM file_ratings").get<std::int64_t>(0);
-    stats.bookmarked_count = c.query_one("SELECT COUNT(*) FROM bookmarks").get<std::int64_t>(0);
     for (const auto& row :
-         c.query("SELECT rating, COUNT(*) as count FROM file_ratings GROUP BY rating ORDER BY rating"))
+         c.query("SELECT rating, COUNT(*) as count FROM file_ratings GROUP BY rating ORDER BY rating")) {
         stats.rating_breakdown.push_back({row.get<std::int64_t>("rating"), row.get<std::int64_t>("count")});
+        stats.rated_count += stats.rating_breakdown.back().count;
+    }
+    stats.bookmarked_count = c.query_one("SELECT COUNT(*) FROM bookmarks").get<std::int64_t>(0);
+    read.commit();
     return stats;
 }
 

@@ -16,13 +16,39 @@ namespace corvila::meta {
 using search_detail::Criteria;
 using search_detail::Matches;
 
+namespace {
+constexpr std::array<const char*, 5> UNIVERSE_STATEMENTS = {
+    "SELECT DISTINCT path FROM file_tags", "SELECT DISTINCT path FROM file_groups",
+    "SELECT DISTINCT path FROM file_ratings", "SELECT DISTINCT path FROM file_comments",
+    "SELECT DISTINCT path FROM indexed_files"};
+}
+
 PathSet paths_with_any_metadata(db::Connection& c) {
     PathSet set;
-    for (const char* sql : {"SELECT DISTINCT path FROM file_tags", "SELECT DISTINCT path FROM file_groups",
-                            "SELECT DISTINCT path FROM file_ratings", "SELECT DISTINCT path FROM file_comments",
-                            "SELECT DISTINCT path FROM indexed_files"})
+    for (const char* sql : UNIVERSE_STATEMENTS)
         c.for_each_row(sql, [&set](const db::RowView& row) { set.insert(row.text(0)); });
     return set;
+}
+
+void visit_paths_with_any_metadata(db::Connection& c, const std::function<void(std::string_view)>& visit,
+                                   std::array<std::size_t, 5>& sizes_after) {
+    PathSet seen;
+    const std::size_t last = UNIVERSE_STATEMENTS.size() - 1;
+    for (std::size_t i = 0; i < last; ++i) {
+        c.for_each_row(UNIVERSE_STATEMENTS[i], [&](const db::RowView& row) {
+            const std::string_view path = row.text(0);
+            if (seen.paths.insert_made(path, [&] { return seen.arena.store(path); })) visit(path);
+        });
+        sizes_after[i] = seen.size();
+    }
+    std::size_t size = seen.size();
+    c.for_each_row(UNIVERSE_STATEMENTS[last], [&](const db::RowView& row) {
+        const std::string_view path = row.text(0);
+        if (seen.contains(path)) return;
+        ++size;
+        visit(path);
+    });
+    sizes_after[last] = size;
 }
 
 namespace search_detail {
@@ -97,15 +123,7 @@ std::vector<NamedPath> lowered_names(const PathSet& universe, TextArena& arena) 
     for (const std::string_view path : universe.paths) {
         const auto name = fs::last_component(path);
         if (!name || !util::is_valid_utf8(*name)) continue;
-        const bool ascii =
-            std::all_of(name->begin(), name->end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
-        if (ascii) {
-            scratch.assign(*name);
-            for (char& ch : scratch)
-                if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-        } else {
-            scratch = fs::unicode_lower(*name);
-        }
+        fs::unicode_lower_into(*name, scratch);
         out.push_back({path, arena.store(scratch)});
     }
     return out;

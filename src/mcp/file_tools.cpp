@@ -84,6 +84,33 @@ std::size_t line_start(std::string_view text, std::uint64_t line) {
     return at;
 }
 
+// The counts of a folder listing and its one page, described alone.
+struct FolderPage {
+    std::uint64_t hidden = 0, folders = 0, kept = 0;
+    std::size_t first = 0, count = 0; // of the kept entries
+    std::vector<fs::FsEntry> entries; // the page, less any entry gone meanwhile
+};
+
+bool is_hidden_name(std::string_view name) { return name.starts_with('.'); }
+
+FolderPage read_folder_page(const std::string& path, bool include_hidden, std::uint64_t offset, std::uint64_t limit) {
+    fs::FolderOrder order(path);
+    FolderPage page;
+    if (include_hidden) {
+        for (std::size_t i = 0; i < order.size(); ++i)
+            page.hidden += is_hidden_name(order.name(i));
+    } else {
+        page.hidden = order.drop_names(is_hidden_name);
+    }
+    page.kept = order.size();
+    for (std::size_t i = 0; i < order.size(); ++i)
+        page.folders += order.is_dir(i);
+    page.first = offset < page.kept ? static_cast<std::size_t>(offset) : order.size();
+    page.count = static_cast<std::size_t>(std::min<std::uint64_t>(limit, page.kept - page.first));
+    page.entries = order.entries(page.first, page.first + page.count);
+    return page;
+}
+
 } // namespace
 
 awaitable<std::string> list_locations(AppState& state, const std::string& user_id, const ToolArgs&) {
@@ -112,31 +139,23 @@ awaitable<std::string> list_directory(AppState& state, const std::string& user_i
     const std::uint64_t limit = int_arg(args, "limit", 200, 1000);
     const std::uint64_t offset = u64_arg(args, "offset").value_or(0);
     co_await check_account(state, user_id);
-    std::vector<fs::FsEntry> entries = co_await fs::run_blocking([&path] { return fs::read_dir_entries(path, false); });
+    const auto read_page = [&path, include_hidden, offset, limit] {
+        return read_folder_page(path, include_hidden, offset, limit);
+    };
+    const FolderPage found = co_await fs::run_blocking(read_page);
 
-    std::uint64_t hidden = 0, folders = 0;
-    std::vector<fs::FsEntry> kept;
-    kept.reserve(entries.size());
-    for (auto& e : entries) {
-        const bool is_hidden = e.name.starts_with('.');
-        hidden += is_hidden;
-        if (is_hidden && !include_hidden) continue;
-        folders += e.is_dir;
-        kept.push_back(std::move(e));
-    }
-    std::string header =
-        path + ": " + std::to_string(folders) + " folder(s), " + std::to_string(kept.size() - folders) + " file(s)";
-    if (hidden > 0)
-        header += ", " + std::to_string(hidden) + " hidden item(s) " + (include_hidden ? "included" : "not shown");
-    if (kept.empty()) co_return header + ".\n\nThe folder is empty.";
+    std::string header = path + ": " + std::to_string(found.folders) + " folder(s), " +
+                         std::to_string(found.kept - found.folders) + " file(s)";
+    if (found.hidden > 0)
+        header +=
+            ", " + std::to_string(found.hidden) + " hidden item(s) " + (include_hidden ? "included" : "not shown");
+    if (found.kept == 0) co_return header + ".\n\nThe folder is empty.";
 
-    const std::size_t first = offset < kept.size() ? static_cast<std::size_t>(offset) : kept.size();
-    const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(limit, kept.size() - first));
-    const std::span<const fs::FsEntry> page(kept.data() + first, count);
-    const std::uint64_t end = offset + count; // count is 0 whenever offset is past the end
-    if (offset > 0 || end < kept.size()) {
+    const std::span<const fs::FsEntry> page(found.entries);
+    const std::uint64_t end = offset + found.count; // count is 0 whenever offset is past the end
+    if (offset > 0 || end < found.kept) {
         header += ". Showing " + plus_one(offset) + "-" + std::to_string(end);
-        if (end < kept.size()) header += " - pass offset: " + std::to_string(end) + " for more";
+        if (end < found.kept) header += " - pass offset: " + std::to_string(end) + " for more";
     }
     const std::string lines = co_await listing_lines(state, page, false);
     co_return header + ".\n\n" + lines;

@@ -105,6 +105,7 @@ std::optional<std::string_view> time_text(char (&buffer)[SYSTEM_TIME_MAX], const
 
 struct ListedFolder {
     std::string folder; // as the caller gave it
+    util::UniqueFd dir; // open while entries may still be described
     FolderNames names;
     std::vector<Item> items; // the listed ones, sorted
     unsigned threads = 1;
@@ -113,22 +114,22 @@ struct ListedFolder {
 
 namespace {
 
-std::unique_ptr<ListedFolder> list_folder(std::string_view path, bool dirs_only) {
+// The folder opened and its names read, each an unlisted item in read order.
+std::unique_ptr<ListedFolder> read_folder(std::string_view path, bool dirs_only) {
     const auto sys = SysPath::try_make(path);
     if (!sys) path_not_found(path);
     struct statx st;
     if (!stat_path(*sys, true, st)) path_not_found(path);
     if (!is_dir(st)) throw AppError::bad_request("not a directory: " + util::lossy_utf8(path));
 
-    const util::UniqueFd dir(::open(sys->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() < 0) throw AppError::from_errno(errno);
     auto listing = std::make_unique<ListedFolder>();
+    listing->dir = util::UniqueFd(::open(sys->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (listing->dir.get() < 0) throw AppError::from_errno(errno);
     listing->folder = std::string(path);
-    if (const int error = listing->names.read(dir.get(), dirs_only)) throw AppError::from_errno(error);
+    if (const int error = listing->names.read(listing->dir.get(), dirs_only)) throw AppError::from_errno(error);
 
-    const std::size_t n = listing->names.size();
     std::vector<Item>& items = listing->items;
-    items.reserve(n);
+    items.reserve(listing->names.size());
     listing->names.for_each([&](const FolderName& name) {
         Item& item = items.emplace_back();
         item.name = name.name;
@@ -136,40 +137,69 @@ std::unique_ptr<ListedFolder> list_folder(std::string_view path, bool dirs_only)
         item.key_length = name.key_length;
         item.index = static_cast<std::uint32_t>(items.size() - 1);
     });
-    listing->threads = threads_for(n);
+    listing->threads = threads_for(items.size());
+    return listing;
+}
 
-    const auto describe = [&](std::size_t begin, std::size_t end) {
+void mark_listed(Item& item, bool folder) {
+    item.flags = LISTED | (folder ? DIR : 0);
+    set_head(item);
+}
+
+// Fills `item` from a statx of its name in the folder `at`; false when it is gone or,
+// with `dirs_only`, no folder.
+bool describe(int at, Item& item, bool dirs_only) {
+    struct statx st;
+    if (!stat_at(at, item.name, false, st, LISTING_STATX_MASK)) return false;
+    const bool folder = is_dir(st);
+    if (dirs_only && !folder) return false;
+    mark_listed(item, folder);
+    item.size = folder ? 0 : st.stx_size;
+    if (st.stx_mask & STATX_MTIME) {
+        item.flags |= HAS_MODIFIED;
+        item.modified_sec = st.stx_mtime.tv_sec;
+        item.modified_nsec = st.stx_mtime.tv_nsec;
+    }
+    if (st.stx_mask & STATX_BTIME) {
+        item.flags |= HAS_CREATED;
+        item.created_sec = st.stx_btime.tv_sec;
+        item.created_nsec = st.stx_btime.tv_nsec;
+    }
+    return true;
+}
+
+// The one order of a listing: the unlisted left out, the rest sorted.
+void sort_listed(std::vector<Item>& items) {
+    std::erase_if(items, [](const Item& item) { return !(item.flags & LISTED); });
+    std::sort(items.begin(), items.end(), goes_before);
+}
+
+std::unique_ptr<ListedFolder> list_folder(std::string_view path, bool dirs_only) {
+    auto listing = read_folder(path, dirs_only);
+    std::vector<Item>& items = listing->items;
+    const int dir = listing->dir.get();
+    parallel_chunks(items.size(), listing->threads, DESCRIBE_CHUNK, [&](std::size_t begin, std::size_t end) {
         // Threads of one process sharing one descriptor contend on its count in the
         // kernel: each chunk looks its names up through a descriptor of its own.
         util::UniqueFd own;
-        if (listing->threads > 1) own = util::UniqueFd(::openat(dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        const int at = own.get() >= 0 ? own.get() : dir.get();
-        struct statx entry_st;
-        for (std::size_t i = begin; i < end; ++i) {
-            Item& item = items[i];
-            if (!stat_at(at, item.name, false, entry_st, LISTING_STATX_MASK)) continue; // vanished: left out
-            const bool folder = is_dir(entry_st);
-            if (dirs_only && !folder) continue;
-            item.flags = LISTED | (folder ? DIR : 0);
-            set_head(item);
-            item.size = folder ? 0 : entry_st.stx_size;
-            if (entry_st.stx_mask & STATX_MTIME) {
-                item.flags |= HAS_MODIFIED;
-                item.modified_sec = entry_st.stx_mtime.tv_sec;
-                item.modified_nsec = entry_st.stx_mtime.tv_nsec;
-            }
-            if (entry_st.stx_mask & STATX_BTIME) {
-                item.flags |= HAS_CREATED;
-                item.created_sec = entry_st.stx_btime.tv_sec;
-                item.created_nsec = entry_st.stx_btime.tv_nsec;
-            }
-        }
-    };
-    parallel_chunks(n, listing->threads, DESCRIBE_CHUNK, describe);
-
-    std::erase_if(items, [](const Item& item) { return !(item.flags & LISTED); });
-    std::sort(items.begin(), items.end(), goes_before);
+        if (listing->threads > 1) own = util::UniqueFd(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const int at = own.get() >= 0 ? own.get() : dir;
+        for (std::size_t i = begin; i < end; ++i)
+            describe(at, items[i], dirs_only); // vanished: left out
+    });
+    listing->dir.close();
+    sort_listed(items);
     return listing;
+}
+
+FsEntry record_of(std::string_view path, const Item& item) {
+    const std::string_view name = item.name_view();
+    return FsEntry{util::lossy_utf8(name),
+                   util::lossy_utf8(join(path, name)),
+                   item.dir(),
+                   item.size,
+                   format_system_time(item.created()),
+                   format_system_time(item.modified())};
 }
 
 } // namespace
@@ -178,12 +208,47 @@ std::vector<FsEntry> read_dir_entries(std::string_view path, bool dirs_only) {
     const auto listing = list_folder(path, dirs_only);
     std::vector<FsEntry> entries;
     entries.reserve(listing->items.size());
-    for (const Item& item : listing->items) {
-        const std::string_view name = item.name_view();
-        entries.push_back(FsEntry{util::lossy_utf8(name), util::lossy_utf8(join(path, name)), item.dir(), item.size,
-                                  format_system_time(item.created()), format_system_time(item.modified())});
-    }
+    for (const Item& item : listing->items)
+        entries.push_back(record_of(path, item));
     return entries;
+}
+
+FolderOrder::FolderOrder(std::string_view path) : listing_(read_folder(path, false)) {
+    const int dir = listing_->dir.get();
+    std::size_t i = 0; // the items are still in read order
+    listing_->names.for_each([&](const FolderName& name) {
+        Item& item = listing_->items[i++];
+        // A link is typed as such, never as what it points to, as statx without
+        // following tells; only a folder that gives no types costs a statx.
+        if (name.type != DT_UNKNOWN) return mark_listed(item, name.type == DT_DIR);
+        struct statx st;
+        if (stat_at(dir, item.name, false, st, STATX_TYPE)) mark_listed(item, fs::is_dir(st));
+    });
+    sort_listed(listing_->items);
+}
+
+FolderOrder::FolderOrder(FolderOrder&&) noexcept = default;
+FolderOrder& FolderOrder::operator=(FolderOrder&&) noexcept = default;
+FolderOrder::~FolderOrder() = default;
+
+std::size_t FolderOrder::size() const { return listing_->items.size(); }
+std::string_view FolderOrder::name(std::size_t i) const { return listing_->items[i].name_view(); }
+bool FolderOrder::is_dir(std::size_t i) const { return listing_->items[i].dir(); }
+
+std::size_t FolderOrder::drop_names(bool (*drop)(std::string_view name)) {
+    return std::erase_if(listing_->items, [drop](const Item& item) { return drop(item.name_view()); });
+}
+
+std::vector<FsEntry> FolderOrder::entries(std::size_t from, std::size_t to) const {
+    to = std::min(to, size());
+    std::vector<FsEntry> records;
+    if (from >= to) return records;
+    records.reserve(to - from);
+    for (std::size_t i = from; i < to; ++i) {
+        Item item = listing_->items[i];
+        if (describe(listing_->dir.get(), item, false)) records.push_back(record_of(listing_->folder, item));
+    }
+    return records;
 }
 
 ListingJson::ListingJson(std::string_view path, bool dirs_only) : listing_(list_folder(path, dirs_only)) {

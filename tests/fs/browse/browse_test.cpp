@@ -4,6 +4,7 @@
 #include "fs/browse/parallel.hpp"
 #include "fs/text.hpp"
 #include "support/temp_dir.hpp"
+#include "util/utf8.hpp"
 
 #include <gtest/gtest.h>
 
@@ -89,6 +90,37 @@ TEST(Listing, OrdersFoldersFirstThenLowerCasedNames) {
     EXPECT_TRUE(entries[0].is_dir);
     EXPECT_EQ(entries[0].size, 0u);
     EXPECT_EQ(entries[1].size, 1u);
+}
+
+// The folder order from names and types must be the listing's own, and its pages the
+// listing's records byte for byte: links, dotfiles, names differing in case, a FIFO.
+TEST(Listing, FolderOrderPagesAreTheListingsOwn) {
+    TempDir dir;
+    for (const char* name : {"Readme", "readme", ".hidden", "B.txt", "a", "\xC3\x89t\xC3\xA9", "bad\xFF"})
+        write_file(dir / name, "xyz");
+    for (const char* name : {"Docs", "docs", ".config"})
+        stdfs::create_directory(dir / name);
+    stdfs::create_directory_symlink("Docs", dir / "to_docs");
+    stdfs::create_symlink("a", dir / "to_a");
+    stdfs::create_symlink("missing-target", dir / "dangling");
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    const std::string path = dir.path().string();
+    const auto all = read_dir_entries(path, false);
+    FolderOrder order(path);
+    ASSERT_EQ(order.size(), all.size());
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        EXPECT_EQ(util::lossy_utf8(order.name(i)), all[i].name) << i;
+        EXPECT_EQ(order.is_dir(i), all[i].is_dir) << i;
+    }
+    for (const auto& [from, to] : {std::pair<std::size_t, std::size_t>{0, all.size()}, {2, 5}, {5, 100}, {100, 200}}) {
+        const std::vector<FsEntry> want(all.begin() + std::min(from, all.size()),
+                                        all.begin() + std::min(to, all.size()));
+        EXPECT_EQ(records_json(order.entries(from, to)), records_json(want)) << from << "-" << to;
+    }
+    EXPECT_EQ(order.drop_names([](std::string_view name) { return name.starts_with('.'); }), 2u);
+    std::vector<FsEntry> shown;
+    std::copy_if(all.begin(), all.end(), std::back_inserter(shown), [](const FsEntry& e) { return e.name[0] != '.'; });
+    EXPECT_EQ(records_json(order.entries(0, order.size())), records_json(shown));
 }
 
 TEST(Listing, EqualNamesKeepTheReadOrder) {

@@ -28,17 +28,6 @@ template <> struct corvila::http::Describe<corvila::fs::HomeDir> {
 
 namespace corvila::fs {
 
-namespace {
-
-void optional_text(http::JsonWriter& out, const std::optional<std::string_view>& text) {
-    if (text)
-        out.value(*text);
-    else
-        out.null();
-}
-
-} // namespace
-
 void write_entry_members(http::JsonWriter& out, std::string_view name, std::string_view path, bool is_dir,
                          std::uint64_t size) {
     out.key("name");
@@ -54,9 +43,9 @@ void write_entry_members(http::JsonWriter& out, std::string_view name, std::stri
 void write_time_members(http::JsonWriter& out, const std::optional<std::string_view>& created_at,
                         const std::optional<std::string_view>& modified_at) {
     out.key("created_at");
-    optional_text(out, created_at);
+    out.value(created_at);
     out.key("modified_at");
-    optional_text(out, modified_at);
+    out.value(modified_at);
 }
 
 void write_json(http::JsonWriter& out, const FsEntryFields& entry) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,13 @@ public:
     void value(double number);
     void value(bool flag);
     void null();
+    // A value, or null when there is none.
+    template <typename T> void value(const std::optional<T>& maybe) {
+        if (maybe)
+            value(*maybe);
+        else
+            null();
+    }
     // A whole small value, such as a record already turned into JSON.
     void value(const nlohmann::ordered_json& json);
 

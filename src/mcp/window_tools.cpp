@@ -48,10 +48,7 @@ Shown describe_paths(const std::vector<std::string>& paths) {
 
 void view_member(http::JsonWriter& out, const std::optional<std::string>& view) {
     out.key("view");
-    if (view)
-        out.value(*view);
-    else
-        out.null();
+    out.value(view);
 }
 
 } // namespace

@@ -39,10 +39,7 @@ void write_json(http::JsonWriter& out, const MetadataSearchResponse& response) {
         };
         fs::write_time_members(out, view(e.created_at), view(e.modified_at));
         out.key("rating");
-        if (e.rating)
-            out.value(*e.rating);
-        else
-            out.null();
+        out.value(e.rating);
         out.end_object();
     }
     out.end_array();

@@ -18,13 +18,6 @@ void write_float(http::JsonWriter& out, float value) {
     out.value(spelled);
 }
 
-void write_optional(http::JsonWriter& out, const std::optional<std::string>& text) {
-    if (text)
-        out.value(*text);
-    else
-        out.null();
-}
-
 } // namespace
 
 Face Face::from_row(const db::Row& row) {
@@ -71,16 +64,16 @@ void write_json(http::JsonWriter& out, const Face& face) {
     out.key("bbox_h");
     write_float(out, face.bbox_h);
     out.key("person_id");
-    write_optional(out, face.person_id);
+    out.value(face.person_id);
     out.key("person_name");
-    write_optional(out, face.person_name);
+    out.value(face.person_name);
     out.key("confidence");
     if (face.confidence)
         write_float(out, *face.confidence);
     else
         out.null();
     out.key("crop_path");
-    write_optional(out, face.crop_path);
+    out.value(face.crop_path);
     out.key("source");
     out.value(face.source);
     out.key("detected_at");
@@ -95,9 +88,9 @@ void write_json(http::JsonWriter& out, const Person& person) {
     out.key("name");
     out.value(person.name);
     out.key("cover_face_id");
-    write_optional(out, person.cover_face_id);
+    out.value(person.cover_face_id);
     out.key("cover_crop_path");
-    write_optional(out, person.cover_crop_path);
+    out.value(person.cover_crop_path);
     out.key("face_count");
     out.value(person.face_count);
     out.key("created_at");

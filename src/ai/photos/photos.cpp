@@ -146,12 +146,6 @@ awaitable<std::vector<PhotoAsset>> list_photo_assets() {
 }
 
 void write_json(http::JsonWriter& out, const PhotoAsset& asset) {
-    auto text_or_null = [&](const std::optional<std::string>& text) {
-        if (text)
-            out.value(*text);
-        else
-            out.null();
-    };
     out.begin_object();
     out.key("uuid");
     out.value(asset.uuid);
@@ -160,7 +154,7 @@ void write_json(http::JsonWriter& out, const PhotoAsset& asset) {
     out.key("path");
     out.value(asset.path);
     out.key("thumbnail_path");
-    text_or_null(asset.thumbnail_path);
+    out.value(asset.thumbnail_path);
     out.key("is_video");
     out.value(asset.is_video);
     out.key("width");
@@ -168,7 +162,7 @@ void write_json(http::JsonWriter& out, const PhotoAsset& asset) {
     out.key("height");
     out.value(asset.height);
     out.key("date");
-    text_or_null(asset.date);
+    out.value(asset.date);
     out.end_object();
 }
 

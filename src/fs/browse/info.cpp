@@ -254,10 +254,7 @@ void write_json(http::JsonWriter& out, const EntryInfo& info) {
     out.begin_object();
     write_entry_members(out, info.name, info.path, info.is_dir, info.size);
     out.key("item_count");
-    if (info.item_count)
-        out.value(*info.item_count);
-    else
-        out.null();
+    out.value(info.item_count);
     write_time_members(out, info.created_at, info.modified_at);
     out.key("permissions");
     out.value(info.permissions);

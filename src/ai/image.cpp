@@ -1,6 +1,7 @@
 #include "ai/image.hpp"
 
 #include "error/app_error.hpp"
+#include "fs/ops/read_all.hpp"
 #include "util/unique_fd.hpp"
 
 #include <fcntl.h>
@@ -41,18 +42,6 @@ std::string lower_extension(const std::filesystem::path& path) {
     return ext;
 }
 
-std::string read_all(int fd) {
-    std::string bytes;
-    char buffer[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw AppError::from_errno(errno);
-        if (n == 0) return bytes;
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    }
-}
-
 DecodedImage full_size(fs::VipsPtr<VipsImage> image) {
     const int width = vips_image_get_width(image.get()), height = vips_image_get_height(image.get());
     return {std::move(image), width, height};
@@ -82,7 +71,7 @@ DecodedImage load_jpeg(VipsSource* source, int min_short_side) {
 DecodedImage load(int fd, const std::string& ext, int min_short_side) {
     VipsImage* out = nullptr;
     if (ext == "bmp") {
-        const std::string bytes = read_all(fd);
+        const std::string bytes = fs::read_all(fd);
         if (!bytes.starts_with("BM")) throw AppError::internal("not a BMP file");
         // The buffer must outlive the image: copy the pixels out before it goes.
         if (vips_magickload_buffer(const_cast<char*>(bytes.data()), bytes.size(), &out, nullptr) != 0)

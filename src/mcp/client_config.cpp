@@ -3,6 +3,7 @@
 #include "error/app_error.hpp"
 #include "fs/names.hpp"
 #include "fs/ops/make_directories.hpp"
+#include "fs/ops/read_all.hpp"
 #include "fs/ops/write_all.hpp"
 #include "log/log.hpp"
 #include "util/unique_fd.hpp"
@@ -26,20 +27,6 @@ constexpr unsigned FOLDER_MODE = 0700;
 
 [[noreturn]] void fail(int error) { throw AppError::from_errno(error); }
 
-std::string read_all(int fd) {
-    std::string text;
-    char buffer[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fail(errno);
-        }
-        if (n == 0) return text;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-}
-
 // A fresh file at `name`, never anything already there: a stale file is removed first
 // (a link planted at the name with it, never followed), and a new one made meanwhile
 // fails the create.
@@ -55,7 +42,7 @@ util::UniqueFd create_fresh(int dir, const std::string& name) {
 void copy_to_backup(int dir, const std::string& file, const std::string& backup, mode_t mode) {
     util::UniqueFd from(::openat(dir, file.c_str(), O_RDONLY | O_CLOEXEC));
     if (!from) fail(errno);
-    const std::string old = read_all(from.get());
+    const std::string old = fs::read_all(from.get());
     util::UniqueFd to = create_fresh(dir, backup);
     if (::fchmod(to.get(), mode) != 0) fail(errno);
     fs::write_all(to.get(), old);
@@ -84,7 +71,7 @@ nlohmann::ordered_json read_client_config(const std::string& path) {
         if (errno == ENOENT) return nlohmann::ordered_json::object();
         fail(errno);
     }
-    const std::string text = read_all(fd.get());
+    const std::string text = fs::read_all(fd.get());
     if (!util::is_valid_utf8(text)) throw AppError::internal(util::lossy_utf8(path) + " isn't valid UTF-8");
     if (util::trim_unicode_whitespace(text).empty()) return nlohmann::ordered_json::object();
     auto config = nlohmann::ordered_json::parse(text, nullptr, false);

@@ -143,6 +143,9 @@ Connection::Connection(const std::filesystem::path& path, std::size_t statement_
     // WAL: a commit is one sync of the log instead of several of journal and file, and
     // readers never wait for a writer. FULL keeps each commit as durable as before.
     execute_batch("PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; PRAGMA foreign_keys = ON");
+    // Pages are read in place from the system's cache instead of copied out by a read
+    // call each, which is most of the cost of statements that scan large indexes.
+    execute_batch("PRAGMA mmap_size = 1073741824");
 }
 
 Connection::Connection(const std::filesystem::path& path, ReadOnly)
@@ -151,11 +154,12 @@ Connection::Connection(const std::filesystem::path& path, ReadOnly)
     execute_batch("PRAGMA query_only = true");
 }
 
-Connection::Lease Connection::prepare(std::string_view sql) {
+StatementPtr Connection::statement(std::string_view sql) {
     StatementPtr stmt = cache_.take(sql);
-    if (!stmt) stmt = compile(handle(), sql);
-    return Lease(cache_, sql, std::move(stmt));
+    return stmt ? std::move(stmt) : compile(handle(), sql);
 }
+
+Connection::Lease Connection::prepare(std::string_view sql) { return Lease(cache_, sql, statement(sql)); }
 
 std::uint64_t Connection::run_execute(std::string_view sql, std::span<const Param> params) {
     Lease stmt = prepare(sql);
@@ -202,6 +206,25 @@ void Connection::run_each(std::string_view sql, std::span<const Param> params,
         if (rc != SQLITE_ROW) throw Error::from_connection(handle());
         fn(row);
     }
+}
+
+Connection::Cursor::Cursor(std::unique_ptr<Lease> lease) : lease_(std::move(lease)) {}
+Connection::Cursor::Cursor(Cursor&&) noexcept = default;
+Connection::Cursor::~Cursor() = default;
+
+bool Connection::Cursor::next() {
+    const int rc = sqlite3_step(lease_->get());
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    throw Error::from_connection(sqlite3_db_handle(lease_->get()));
+}
+
+RowView Connection::Cursor::row() const { return RowView(lease_->get()); }
+
+Connection::Cursor Connection::open_cursor(std::string_view sql, std::span<const Param> params) {
+    auto stmt = std::make_unique<Lease>(cache_, sql, statement(sql));
+    bind(handle(), stmt->get(), params);
+    return Cursor(std::move(stmt));
 }
 
 void Connection::execute_batch(const std::string& sql) {

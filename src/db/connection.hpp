@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -17,7 +18,8 @@
 namespace corvila::db {
 
 // One SQLite connection: read-write, created when missing (0600), extended result codes,
-// 5 s busy time-out, WAL journal with synchronous FULL, foreign keys on, 100 cached
+// 5 s busy time-out, WAL journal with synchronous FULL, foreign keys on, pages read
+// through a memory map of up to 1 GiB, 100 cached
 // statements. Blocking: use it only on the
 // blocking pool (Pool::with does that).
 //
@@ -27,6 +29,8 @@ namespace corvila::db {
 //   auto rows = c.query("SELECT path, tag FROM file_tags WHERE path = ?", path);
 //   auto user = c.query_optional("SELECT * FROM users WHERE username = $1", name);
 class Connection {
+    class Lease; // a cached statement taken for one run
+
 public:
     static constexpr std::size_t default_statement_cache = 100;
 
@@ -70,6 +74,26 @@ public:
         run_each(sql, params, [&fn](const RowView& row) { fn(row); });
     }
 
+    // A statement its caller steps row by row, for walks that stop early or step several
+    // statements side by side. The row's texts last until the next step; the statement
+    // goes back to the cache when the cursor ends. `sql` must outlive the cursor.
+    class Cursor {
+    public:
+        Cursor(Cursor&&) noexcept;
+        ~Cursor();
+        // Steps to the next row; false at the end.
+        bool next();
+        RowView row() const;
+
+    private:
+        friend class Connection;
+        explicit Cursor(std::unique_ptr<Lease> lease);
+        std::unique_ptr<Lease> lease_;
+    };
+    template <typename... A> Cursor cursor(std::string_view sql, const A&... args) {
+        return open_cursor(sql, params(args...));
+    }
+
     // The most parameters one statement may take on this connection.
     std::size_t variable_limit() const;
 
@@ -85,16 +109,16 @@ public:
     sqlite3* handle() const { return db_.getHandle(); }
 
 private:
-    class Lease;
-
     template <typename... A> static std::array<Param, sizeof...(A)> params(const A&... args) {
         return {to_param(args)...};
     }
 
+    StatementPtr statement(std::string_view sql); // from the cache, or compiled
     Lease prepare(std::string_view sql);
     std::uint64_t run_execute(std::string_view sql, std::span<const Param> params);
     std::vector<Row> run_query(std::string_view sql, std::span<const Param> params, std::size_t limit);
     void run_each(std::string_view sql, std::span<const Param> params, const std::function<void(const RowView&)>& fn);
+    Cursor open_cursor(std::string_view sql, std::span<const Param> params);
 
     SQLite::Database db_;
     StatementCache cache_; // after db_: statements are finalized before the connection closes

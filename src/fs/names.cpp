@@ -27,12 +27,21 @@ Components split(std::string_view path) {
 
 } // namespace
 
+// From the end, without splitting the whole path: the searches ask this of every path
+// they hold. The last piece that is neither empty nor "." counts; ".." names none.
 std::optional<std::string_view> last_component(std::string_view path) {
-    const Components c = split(path);
-    if (c.pieces.empty()) return std::nullopt;
-    const std::string_view last = c.pieces.back();
-    if (last == "." || last == "..") return std::nullopt;
-    return last;
+    std::size_t end = path.size();
+    for (;;) {
+        while (end > 0 && path[end - 1] == '/')
+            --end;
+        if (end == 0) return std::nullopt;
+        const std::size_t slash = path.rfind('/', end - 1);
+        const std::size_t begin = slash == std::string_view::npos ? 0 : slash + 1;
+        const std::string_view piece = path.substr(begin, end - begin);
+        if (piece == "..") return std::nullopt;
+        if (piece != ".") return piece;
+        end = begin;
+    }
 }
 
 std::optional<std::string_view> parent(std::string_view path) {

@@ -18,14 +18,11 @@ HomeStats read_home_stats(db::Connection& c) {
     HomeStats stats;
     std::array<std::size_t, 5> sizes_after{};
     std::string buffer;
-    visit_paths_with_any_metadata(
-        c,
-        [&stats, &buffer](std::string_view path) {
-            const auto ext = lowered_extension(path, buffer);
-            if (!ext) return;
-            if (const auto kind = file_kind_of_extension(*ext)) ++stats.by_type[*kind];
-        },
-        sizes_after);
+    for (const std::string_view path : paths_with_any_metadata(c, sizes_after).paths) {
+        const auto ext = lowered_extension(path, buffer);
+        if (!ext) continue;
+        if (const auto kind = file_kind_of_extension(*ext)) ++stats.by_type[*kind];
+    }
     stats.total_indexed = sizes_after[4];
     // Tags come first, then groups, then ratings.
     stats.tagged_count = static_cast<std::int64_t>(sizes_after[0]);

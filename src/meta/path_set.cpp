@@ -63,3 +63,39 @@ void PathViews::reserve(std::size_t count) {
 void PathViews::grow() { reserve(slots_.empty() ? 8 : slots_.size()); }
 
 } // namespace corvila::meta
+
+namespace corvila::meta {
+
+bool SortedPaths::contains(std::string_view path) const { return std::binary_search(paths.begin(), paths.end(), path); }
+
+SortedUnion::SortedUnion(SortedPaths& into) : into_(into) {
+    before_.swap(into_.paths);
+    into_.paths.reserve(before_.size());
+}
+
+void SortedUnion::add(std::string_view text) {
+    std::vector<std::string_view>& out = into_.paths;
+    while (next_ < before_.size() && before_[next_] < text)
+        out.push_back(before_[next_++]);
+    if (next_ < before_.size() && before_[next_] == text) {
+        out.push_back(before_[next_++]);
+        return;
+    }
+    if (!out.empty() && text <= out.back()) {
+        if (text == out.back()) return;
+        in_order_ = false;
+    }
+    out.push_back(into_.arena.store(text));
+}
+
+void SortedUnion::finish() {
+    std::vector<std::string_view>& out = into_.paths;
+    out.insert(out.end(), before_.begin() + static_cast<std::ptrdiff_t>(next_), before_.end());
+    before_.clear();
+    next_ = 0;
+    if (in_order_) return;
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+}
+
+} // namespace corvila::meta

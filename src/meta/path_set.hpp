@@ -101,14 +101,33 @@ inline void add_path(PathViews& set, TextArena& arena, std::string_view text) {
     set.insert_made(text, [&arena, text] { return arena.store(text); });
 }
 
-// Distinct paths with their own storage.
-struct PathSet {
+// Distinct paths in byte order (SQLite's BINARY order), with their own storage.
+struct SortedPaths {
     TextArena arena;
-    PathViews paths;
+    std::vector<std::string_view> paths;
 
-    void insert(std::string_view path) { add_path(paths, arena, path); }
-    bool contains(std::string_view path) const { return paths.contains(path); }
+    bool contains(std::string_view path) const;
     std::size_t size() const { return paths.size(); }
+};
+
+// Unites sorted paths with texts that come in byte order, as an indexed ORDER BY gives
+// them: one pass over both, so a set of 200,000 paths costs no hashing and no random
+// access, and only what is new is copied. A text out of order is still taken; the
+// union is then sorted once by finish(), which must come after the last add.
+class SortedUnion {
+public:
+    explicit SortedUnion(SortedPaths& into);
+    SortedUnion(const SortedUnion&) = delete;
+    SortedUnion& operator=(const SortedUnion&) = delete;
+
+    void add(std::string_view text);
+    void finish();
+
+private:
+    SortedPaths& into_;
+    std::vector<std::string_view> before_;
+    std::size_t next_ = 0; // of before_, the first not yet passed on
+    bool in_order_ = true;
 };
 
 } // namespace corvila::meta

@@ -4,6 +4,7 @@
 #include "fs/records.hpp"
 #include "fs/task.hpp"
 #include "meta/search_parts.hpp"
+#include "runtime/both.hpp"
 
 namespace corvila::meta {
 
@@ -12,8 +13,27 @@ awaitable<MetadataSearchResponse> run_metadata_search(db::Pool& pool, MetadataSe
     const Criteria criteria = read_criteria(query);
     starts_from_universe(criteria); // the missing-filter answer before any statement
     Matches matches;
-    auto find = [&criteria, &matches](db::Connection& c) { find_matches(c, criteria, matches); };
-    co_await db::with_answered_errors(pool, std::move(find));
+    auto choose = [&criteria, &matches](db::Connection& c) { choose_matches(c, criteria, matches); };
+    auto filters = [&criteria](db::Connection& c) { return read_filter_sets(c, criteria); };
+    if (criteria.words.empty()) {
+        // The filters' statements, or, with none, the universe's first paths.
+        auto all = [&filters, &choose, &matches](db::Connection& c) {
+            matches.filters = filters(c);
+            choose(c);
+        };
+        co_await db::with_answered_errors(pool, std::move(all));
+    } else {
+        // The name test needs the whole universe, whose five statements take about as
+        // long as the words' own: each side runs on a connection of its own.
+        auto universe = [&criteria](db::Connection& c) { return read_universe(c, criteria); };
+        auto first = db::with_answered_errors(pool, std::move(filters));
+        auto second = db::with_answered_errors(pool, std::move(universe));
+        auto sets = co_await both(std::move(first), std::move(second));
+        matches.filters = std::move(sets.first);
+        matches.universe = std::move(sets.second);
+        co_await db::with_answered_errors(pool, std::move(choose));
+    }
+
     MetadataSearchResponse response;
     response.truncated = matches.truncated;
     if (matches.paths.empty()) co_return response;
@@ -22,7 +42,7 @@ awaitable<MetadataSearchResponse> run_metadata_search(db::Pool& pool, MetadataSe
     co_return response;
 }
 
-awaitable<PathSet> paths_with_any_metadata(db::Pool& pool) {
+awaitable<SortedPaths> paths_with_any_metadata(db::Pool& pool) {
     auto read = [](db::Connection& c) { return paths_with_any_metadata(c); };
     co_return co_await db::with_answered_errors(pool, std::move(read));
 }

@@ -10,7 +10,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,15 +59,11 @@ inline constexpr std::size_t METADATA_SEARCH_LIMIT = 1000;
 awaitable<MetadataSearchResponse> run_metadata_search(db::Pool& pool, MetadataSearchQuery query);
 
 // The search universe: every path with a tag, a group, a rating or a comment, or on
-// the index list.
-awaitable<PathSet> paths_with_any_metadata(db::Pool& pool);
-PathSet paths_with_any_metadata(db::Connection& c);
-// The universe for counting: `visit` sees each path once, in the order its statements
-// give them (tags, groups, ratings, comments, index list), and `sizes_after` gets the
-// count of distinct paths after each statement. The index list's paths are distinct
-// already, so they are only looked up, never stored.
-void visit_paths_with_any_metadata(db::Connection& c, const std::function<void(std::string_view)>& visit,
-                                   std::array<std::size_t, 5>& sizes_after);
+// the index list, in byte order. `sizes_after` gets the count of distinct paths after
+// each statement (tags, groups, ratings, comments, index list).
+awaitable<SortedPaths> paths_with_any_metadata(db::Pool& pool);
+SortedPaths paths_with_any_metadata(db::Connection& c);
+SortedPaths paths_with_any_metadata(db::Connection& c, std::array<std::size_t, 5>& sizes_after);
 
 void write_json(http::JsonWriter& out, const MetadataSearchResponse& response);
 

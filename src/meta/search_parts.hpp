@@ -39,11 +39,21 @@ Criteria read_criteria(const MetadataSearchQuery& query);
 // The items of comma text: trimmed, blanks left out, order and repeats kept.
 std::vector<std::string> comma_items(std::string_view text);
 
-// What the database gives for the criteria: the first paths in byte order with their
-// ratings. The views point into `arena`.
+// What the database gives for the criteria, in three steps: the filters' statements and
+// the universe's, which may run at once on connections of their own, then the first
+// paths in byte order with their ratings.
+struct FilterSets {
+    TextArena arena;                   // the texts of the sets
+    PathViews worded;                  // paths with a word in a tag, a group or a comment
+    std::optional<PathViews> filtered; // the other filters' sets intersected, when any
+};
+struct UniverseSets {
+    SortedPaths all;
+    std::vector<std::string_view> named; // its paths with a word in their name
+};
 struct Matches {
-    PathSet universe; // when the search starts from it
-    TextArena arena;
+    FilterSets filters;
+    UniverseSets universe;                            // when the search starts from it
     std::vector<std::string_view> paths;              // at most METADATA_SEARCH_LIMIT
     std::vector<std::optional<std::int64_t>> ratings; // by position in `paths`
     bool truncated = false;
@@ -53,7 +63,12 @@ struct Matches {
 // BadRequest "at least one search filter is required" when no filter is in force.
 bool starts_from_universe(const Criteria& criteria);
 
-void find_matches(db::Connection& c, const Criteria& criteria, Matches& out);
+// The statements of the words and the filters, which need no universe.
+FilterSets read_filter_sets(db::Connection& c, const Criteria& criteria);
+// The universe, and those of its paths whose lower-cased name holds a word.
+UniverseSets read_universe(db::Connection& c, const Criteria& criteria);
+// Both sides joined, the extension filter, the first paths in byte order, their ratings.
+void choose_matches(db::Connection& c, const Criteria& criteria, Matches& matches);
 
 // The entries of the matches that pass the checks on disk, in their order. Blocking.
 std::vector<MetadataSearchEntry> check_files(const Criteria& criteria, const Matches& matches);

@@ -168,11 +168,35 @@ TEST_F(ConnectionTest, AnUnfinishedReadLeavesNoLockBehind) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
+// Two cursors step side by side on one connection; one ended early keeps no read lock.
+TEST_F(ConnectionTest, CursorsStepSideBySideAndEndingOneEarlyLeavesNoLock) {
+    c.execute_batch("CREATE TABLE t (v INTEGER); INSERT INTO t VALUES (1), (2), (3);");
+    std::vector<std::int64_t> seen;
+    {
+        auto up = c.cursor("SELECT v FROM t WHERE v >= ? ORDER BY v", 2);
+        auto down = c.cursor("SELECT v FROM t ORDER BY v DESC");
+        while (up.next() && down.next()) {
+            seen.push_back(up.row().integer(0));
+            seen.push_back(down.row().integer(0));
+        }
+    }
+    EXPECT_EQ(seen, (std::vector<std::int64_t>{2, 3, 3, 2}));
+    Connection writer(path);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_NO_THROW(writer.execute("INSERT INTO t VALUES (4)"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    auto all = c.cursor("SELECT v FROM t ORDER BY v DESC");
+    ASSERT_TRUE(all.next());
+    EXPECT_EQ(all.row().integer(0), 4); // the statement came back from the cache reset
+    EXPECT_THROW(c.cursor("SELECT nothing FROM t"), Error);
+}
+
 TEST_F(ConnectionTest, SettingsOfEveryConnection) {
     EXPECT_EQ(c.query_one("PRAGMA foreign_keys").get<std::int64_t>(0), 1);
     EXPECT_EQ(c.query_one("PRAGMA busy_timeout").get<std::int64_t>(0), 5000);
     EXPECT_EQ(c.query_one("PRAGMA journal_mode").get<std::string>(0), "wal");
     EXPECT_EQ(c.query_one("PRAGMA synchronous").get<std::int64_t>(0), 2); // FULL
+    EXPECT_EQ(c.query_one("PRAGMA mmap_size").get<std::int64_t>(0), 1 << 30);
 }
 
 TEST_F(ConnectionTest, TransactionRollsBackUnlessCommitted) {

@@ -31,6 +31,9 @@ TEST(PathNames, LastComponentParentAndExtension) {
         {"/p/a.", "a.", "/p", ""},
         {"/p/.jpg", ".jpg", "/p", std::nullopt},
         {".", std::nullopt, "", std::nullopt},
+        {"a/./.", "a", "", std::nullopt},
+        {"./.", std::nullopt, "", std::nullopt},
+        {"/../", std::nullopt, "/", std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);

@@ -283,6 +283,41 @@ TEST(SearchLimit, CutsAtAThousandInByteOrderBeforeTheFileChecks) {
     EXPECT_EQ(found(h.call({"GET", "/api/search/metadata?tags=many"})), (Found{expected, false}));
 }
 
+// With no filter but extensions or the folder test, the first paths of the universe in
+// byte order are taken from all five tables at once, a path in several tables once.
+TEST(SearchLimit, TheUniversesFirstPathsComeFromEveryTableInByteOrder) {
+    TempDir tmp;
+    RouteHarness h;
+    std::vector<std::string> jpg, png;
+    for (int i = 0; i < 1600; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "f%04d.%s", i, i % 4 ? "jpg" : "png");
+        write_text(tmp / name, "");
+        (i % 4 ? jpg : png).push_back(name);
+    }
+    const std::string rows = "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 1599) ";
+    const std::string path =
+        sql_text(tmp.path().string() + "/") + " || printf('f%04d.%s', i, CASE WHEN i % 4 THEN 'jpg' ELSE 'png' END)";
+    h.sql(rows + "INSERT INTO file_tags (id, path, tag, created_at) SELECT i, " + path +
+          ", 't', 't' FROM n WHERE i % 5 = 0 OR i % 7 = 0");
+    h.sql(rows + "INSERT INTO file_groups (path, group_name, updated_at) SELECT " + path +
+          ", 'g', 't' FROM n WHERE i % 5 = 1");
+    h.sql(rows + "INSERT INTO file_ratings (path, rating, updated_at) SELECT " + path +
+          ", 1, 't' FROM n WHERE i % 5 = 2");
+    h.sql(rows + "INSERT INTO file_comments (id, path, author_id, body, created_at) SELECT i, " + path + ", " +
+          sql_text(h.account().id) + ", 'c', 't' FROM n WHERE i % 5 = 3");
+    h.sql(rows + "INSERT INTO indexed_files (path, added_at) SELECT " + path +
+          ", 't' FROM n WHERE i % 5 = 4 OR i % 11 = 0");
+    const std::vector<std::string> first_jpg(jpg.begin(), jpg.begin() + 1000);
+    const auto search = [&h](const std::string& query) {
+        return found(h.call({"GET", "/api/search/metadata?" + query}));
+    };
+    EXPECT_EQ(search("extensions=jpg"), (Found{first_jpg, true}));
+    EXPECT_EQ(search("extensions=png,gif"), (Found{png, false}));
+    EXPECT_EQ(search("dirs_only=true"), (Found{{}, true}));
+    EXPECT_EQ(search("min_size=0&extensions=png").names, png);
+}
+
 // A list longer than SQLite's parameter limit runs in chunks, with the same result.
 TEST(SearchLimit, ListsLongerThanTheParameterLimitAreUnited) {
     TempDir tmp;

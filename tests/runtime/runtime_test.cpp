@@ -1,3 +1,4 @@
+#include "runtime/both.hpp"
 #include "runtime/co_blocking.hpp"
 #include "runtime/guarded.hpp"
 #include "runtime/notify.hpp"
@@ -92,6 +93,39 @@ TEST(CoBlocking, RunsOffTheCallingThreadAndRethrowsThere) {
     EXPECT_NE(worker, caller);
     EXPECT_THROW(run(co_blocking([]() -> int { throw std::runtime_error("boom"); })), std::runtime_error);
     EXPECT_NO_THROW(run(co_blocking([] {})));
+}
+
+// Both tasks run at once (each waits for the other's start), and a failure of either is
+// thrown only once the other has ended.
+TEST(Both, RunsTheTasksAtOnceAndEndsOnlyWhenBothHave) {
+    auto waits_for = [](std::atomic<bool>& mine, std::atomic<bool>& other, int result) {
+        return co_blocking([&mine, &other, result] {
+            mine = true;
+            const auto give_up = std::chrono::steady_clock::now() + 5s;
+            while (!other && std::chrono::steady_clock::now() < give_up)
+                std::this_thread::yield();
+            if (!other) throw std::runtime_error("not at once");
+            return result;
+        });
+    };
+    std::atomic<bool> a{false}, b{false};
+    const auto results = run(both(waits_for(a, b, 1), waits_for(b, a, 2)));
+    EXPECT_EQ(results, std::pair(1, 2));
+
+    for (const bool first_fails : {true, false}) {
+        std::atomic<bool> other_ended{false};
+        auto fails = co_blocking([]() -> int { throw std::runtime_error("boom"); });
+        auto slow = co_blocking([&other_ended] {
+            std::this_thread::sleep_for(50ms);
+            other_ended = true;
+            return 3;
+        });
+        if (first_fails)
+            EXPECT_THROW(run(both(std::move(fails), std::move(slow))), std::runtime_error);
+        else
+            EXPECT_THROW(run(both(std::move(slow), std::move(fails))), std::runtime_error);
+        EXPECT_TRUE(other_ended) << first_fails;
+    }
 }
 
 TEST(BlockingPool, GrowsWhenEveryThreadIsBusy) {

@@ -26,18 +26,19 @@ class PhoneClient; // the phones and cameras on USB
 // The one state every handler and background task shares. Built once by the back-end
 // start-up and never replaced; the immutable fields need a restart to change.
 struct AppState {
+    // Every field has its default, so a caller names only what it sets.
     struct Init {
-        std::string jwt_secret;
-        ai::AiState ai;
-        std::filesystem::path heic_cache_dir;
-        std::optional<std::string> cloud_base_url;
-        std::shared_ptr<db::Pool> pool;
-        std::map<std::string, std::string> cloud_tokens;
+        std::string jwt_secret{};
+        ai::AiState ai{};
+        std::filesystem::path heic_cache_dir{};
+        std::optional<std::string> cloud_base_url{};
+        std::shared_ptr<db::Pool> pool{};
+        std::map<std::string, std::string> cloud_tokens{};
         // Nothing encrypted with an ephemeral secret is kept past the process.
         bool signing_secret_ephemeral = false;
-        peer::PeerOptions peer_options;
+        peer::PeerOptions peer_options{};
         // Null: no application handle, so no window events.
-        std::shared_ptr<WindowEvents> window_events;
+        std::shared_ptr<WindowEvents> window_events{};
         std::shared_ptr<mtp::PhoneClient> phone = nullptr;
     };
     explicit AppState(Init init)

@@ -15,15 +15,7 @@ protected:
 
     void SetUp() override {
         MigratedDb::SetUp();
-        state = std::make_shared<AppState>(AppState::Init{.jwt_secret = SECRET,
-                                                          .ai = {},
-                                                          .heic_cache_dir = {},
-                                                          .cloud_base_url = {},
-                                                          .pool = pool,
-                                                          .cloud_tokens = {},
-                                                          .signing_secret_ephemeral = false,
-                                                          .peer_options = {},
-                                                          .window_events = {}});
+        state = std::make_shared<AppState>(AppState::Init{.jwt_secret = SECRET, .pool = pool});
     }
 
     void add_user(const std::string& id, const std::string& username, std::optional<std::string> email = {}) {

@@ -97,15 +97,8 @@ TEST_F(CloudSessions, StartUpReadsPlainRowsSkipsForeignOnesAndPurgesExpired) {
 }
 
 TEST_F(CloudSessions, AnEphemeralSecretKeepsNothingAndTakesNothingBack) {
-    auto ephemeral = std::make_shared<AppState>(AppState::Init{.jwt_secret = SECRET,
-                                                               .ai = {},
-                                                               .heic_cache_dir = {},
-                                                               .cloud_base_url = {},
-                                                               .pool = pool,
-                                                               .cloud_tokens = {},
-                                                               .signing_secret_ephemeral = true,
-                                                               .peer_options = {},
-                                                               .window_events = {}});
+    auto ephemeral = std::make_shared<AppState>(
+        AppState::Init{.jwt_secret = SECRET, .pool = pool, .signing_secret_ephemeral = true});
     store("u1", "ct-alice-1", 30, ephemeral.get());
     EXPECT_EQ(ephemeral->cloud_tokens.with([](auto& t) { return t; }), (Tokens{{"u1", "ct-alice-1"}}));
     EXPECT_TRUE(rows().empty());

@@ -9,15 +9,7 @@
 namespace corvila::test {
 
 inline std::shared_ptr<AppState> state_with(std::optional<std::string> base) {
-    return std::make_shared<AppState>(AppState::Init{.jwt_secret = {},
-                                                     .ai = {},
-                                                     .heic_cache_dir = {},
-                                                     .cloud_base_url = std::move(base),
-                                                     .pool = {},
-                                                     .cloud_tokens = {},
-                                                     .signing_secret_ephemeral = false,
-                                                     .peer_options = {},
-                                                     .window_events = {}});
+    return std::make_shared<AppState>(AppState::Init{.cloud_base_url = std::move(base)});
 }
 
 } // namespace corvila::test

@@ -97,15 +97,8 @@ void ToolsTest::SetUp() {
 }
 
 void ToolsTest::use_window(std::shared_ptr<WindowEvents> events) {
-    state = std::make_shared<AppState>(AppState::Init{.jwt_secret = "s",
-                                                      .ai = {},
-                                                      .heic_cache_dir = {},
-                                                      .cloud_base_url = {},
-                                                      .pool = pool,
-                                                      .cloud_tokens = {},
-                                                      .signing_secret_ephemeral = false,
-                                                      .peer_options = {},
-                                                      .window_events = std::move(events)});
+    state =
+        std::make_shared<AppState>(AppState::Init{.jwt_secret = "s", .pool = pool, .window_events = std::move(events)});
 }
 
 mcp::ToolResult ToolsTest::call(const std::string& name, const std::string& args_json) {

@@ -41,15 +41,7 @@ protected:
     std::shared_ptr<AppState> state_for(std::uint16_t target_port) {
         peer::PeerOptions options;
         options.search_target = loopback(target_port);
-        return std::make_shared<AppState>(AppState::Init{.jwt_secret = "s",
-                                                         .ai = {},
-                                                         .heic_cache_dir = {},
-                                                         .cloud_base_url = {},
-                                                         .pool = pool,
-                                                         .cloud_tokens = {},
-                                                         .signing_secret_ephemeral = false,
-                                                         .peer_options = options,
-                                                         .window_events = {}});
+        return std::make_shared<AppState>(AppState::Init{.jwt_secret = "s", .pool = pool, .peer_options = options});
     }
 
     void add_paired_device() {

@@ -1,5 +1,7 @@
 #include "db/migrate.hpp"
 
+#include "db/relaxed_sync.hpp"
+
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -52,38 +54,6 @@ void apply_one(Connection& c, const Migration& m, const Checksum& checksum, std:
     pending = Timing{m.version, std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count()};
 }
 
-// While several migrations are applied their commits need not each reach the disk: the
-// log keeps them in order, so a crash leaves a prefix of them, each whole, and the
-// rest run again. The last one commits with the connection's own setting, which syncs
-// all of them, so once migrating ends the database is as durable as before.
-class RelaxedSync {
-public:
-    explicit RelaxedSync(Connection& c) : c_(c) {
-        const Row row = c_.query_one("PRAGMA synchronous");
-        saved_ = row.get<std::int64_t>("synchronous");
-        c_.execute_batch("PRAGMA synchronous = NORMAL");
-    }
-    ~RelaxedSync() {
-        try {
-            restore();
-        } catch (const Error&) {
-            // Only ever less durable for this connection's later commits; nothing to undo.
-        }
-    }
-    RelaxedSync(const RelaxedSync&) = delete;
-    RelaxedSync& operator=(const RelaxedSync&) = delete;
-    void restore() {
-        if (restored_) return;
-        restored_ = true;
-        c_.execute_batch("PRAGMA synchronous = " + std::to_string(saved_));
-    }
-
-private:
-    Connection& c_;
-    std::int64_t saved_ = 0;
-    bool restored_ = false;
-};
-
 } // namespace
 
 Checksum migration_checksum(std::string_view sql) {
@@ -131,6 +101,10 @@ void apply_migrations(Connection& c, std::span<const Migration> migrations) {
         todo.emplace_back(m, checksum);
     }
 
+    // While several migrations are applied their commits need not each reach the disk: the
+    // log keeps them in order, so a crash leaves a prefix of them, each whole, and the
+    // rest run again. The last one commits with the connection's own setting, which syncs
+    // all of them, so once migrating ends the database is as durable as before.
     std::optional<RelaxedSync> relaxed;
     if (todo.size() > 1) relaxed.emplace(c);
     std::optional<Timing> pending;

@@ -1,5 +1,6 @@
 #include "mcp/endpoint.hpp"
 
+#include "db/relaxed_sync.hpp"
 #include "http/readers/json_parser.hpp"
 #include "mcp/catalogue.hpp"
 #include "mcp/tokens.hpp"
@@ -123,8 +124,13 @@ Access check_access(db::Connection& c, const std::optional<std::string>& token) 
     auto row = c.query_optional("SELECT id, user_id, expires_at FROM mcp_tokens WHERE token_hash = $1", hash);
     if (!row || !unexpired(row->get<std::optional<std::string>>("expires_at")))
         return {McpAnswer::Kind::invalid_token, {}};
-    c.execute("UPDATE mcp_tokens SET last_used_at = $1 WHERE id = $2", util::now_rfc3339(),
-              row->get<std::string>("id"));
+    {
+        // The time of the latest use is worth no disk sync on every request: a crash may
+        // lose the latest few, and the next request writes it again.
+        const db::RelaxedSync relaxed(c);
+        c.execute("UPDATE mcp_tokens SET last_used_at = $1 WHERE id = $2", util::now_rfc3339(),
+                  row->get<std::string>("id"));
+    }
     return {McpAnswer::Kind::reply, row->get<std::string>("user_id")};
 }
 

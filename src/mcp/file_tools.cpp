@@ -17,9 +17,7 @@
 #include "meta/ratings.hpp"
 #include "meta/tags.hpp"
 #include "state/app_state.hpp"
-#include "util/utf8.hpp"
 
-#include <cstring>
 #include <set>
 
 namespace corvila::mcp {
@@ -59,29 +57,6 @@ awaitable<std::string> listing_lines(AppState& state, std::span<const fs::FsEntr
                           metadata.ratings);
     }
     co_return out;
-}
-
-// lines = pieces ending at each "\n", and a last piece without one when it is not empty.
-std::uint64_t count_lines(std::string_view text) {
-    std::uint64_t lines = 0;
-    const char* at = text.data();
-    const char* end = at + text.size();
-    while (const void* nl = std::memchr(at, '\n', static_cast<std::size_t>(end - at))) {
-        ++lines;
-        at = static_cast<const char*>(nl) + 1;
-    }
-    return lines + (at != end ? 1 : 0);
-}
-
-// Where line `line` (from 1) begins.
-std::size_t line_start(std::string_view text, std::uint64_t line) {
-    std::size_t at = 0;
-    for (std::uint64_t n = 1; n < line && at < text.size(); ++n) {
-        const std::size_t nl = text.find('\n', at);
-        if (nl == std::string_view::npos) return text.size();
-        at = nl + 1;
-    }
-    return at;
 }
 
 // The counts of a folder listing and its one page, described alone.
@@ -281,26 +256,22 @@ awaitable<std::string> read_text_file(AppState& state, const std::string& user_i
     co_await check_account(state, user_id);
     const std::string path = path_arg(args);
     const std::uint64_t start_line = std::max<std::uint64_t>(u64_arg(args, "start_line").value_or(1), 1);
-    const std::uint64_t max_chars = int_arg(args, "max_chars", 50000, 100000);
-    TextFileBytes file = co_await fs::run_blocking([&path] { return read_text_blocking(path); });
+    const auto max_chars = static_cast<std::size_t>(int_arg(args, "max_chars", 50000, 100000));
+    const auto read = [&path, start_line, max_chars] { return read_text_blocking(path, start_line, max_chars + 1); };
+    TextFile file = co_await fs::run_blocking(read);
 
-    const std::string_view window(file.bytes.data(), std::min<std::size_t>(file.bytes.size(), 8192));
-    if (window.find('\0') != std::string_view::npos)
+    if (file.text.binary)
         throw AppError::bad_request(path + " looks like a binary file (" + human_size(file.size) +
                                     "), not text - use get_file_info for its details");
-    // Valid text is taken as it is, without a second copy of up to 8 MiB.
-    std::string text = util::is_valid_utf8(file.bytes) ? std::move(file.bytes) : util::lossy_utf8(file.bytes);
-    std::string().swap(file.bytes);
-    const std::uint64_t lines = count_lines(text);
+    const std::uint64_t lines = file.text.lines;
     if (start_line > std::max<std::uint64_t>(lines, 1))
         throw AppError::bad_request(path + " has only " + std::to_string(lines) + " line(s)");
-    text.erase(0, line_start(text, start_line));
 
     std::string header = path + " (" + human_size(file.size) + ", " + std::to_string(lines) + " line(s)";
     if (start_line > 1) header += ", from line " + std::to_string(start_line);
     header += ")";
     if (file.size > TEXT_READ_LIMIT) header += " - only the first " + human_size(TEXT_READ_LIMIT) + " were read";
-    co_return header + "\n\n" + truncate_text(std::move(text), max_chars);
+    co_return header + "\n\n" + truncate_text(std::move(file.text.head), file.text.rest_length, max_chars);
 }
 
 } // namespace corvila::mcp

@@ -13,14 +13,7 @@
 
 namespace corvila::mcp {
 
-namespace {
-
-// Files that report no size (FIFOs, /proc) are read in steps of this.
-constexpr std::size_t READ_STEP = 64 * 1024;
-
-} // namespace
-
-TextFileBytes read_text_blocking(const std::string& path) {
+TextFile read_text_blocking(const std::string& path, std::uint64_t start_line, std::size_t head_bytes) {
     const auto sys = fs::SysPath::try_make(path);
     // Non-blocking, so that opening a FIFO without a writer returns at once; regular
     // files ignore the flag.
@@ -30,23 +23,22 @@ TextFileBytes read_text_blocking(const std::string& path) {
     if (::fstat(fd.get(), &st) != 0) throw AppError::from_errno(errno);
     if (S_ISDIR(st.st_mode)) throw AppError::bad_request(path + " is a folder - use list_directory");
 
-    TextFileBytes out;
-    out.size = static_cast<std::uint64_t>(st.st_size);
-    std::size_t filled = 0;
-    out.bytes.resize(std::min<std::uint64_t>(TEXT_READ_LIMIT, std::max<std::uint64_t>(out.size, READ_STEP)));
-    while (filled < TEXT_READ_LIMIT) {
-        if (filled == out.bytes.size()) out.bytes.resize(std::min(TEXT_READ_LIMIT, filled + READ_STEP));
-        const ssize_t n = ::read(fd.get(), out.bytes.data() + filled, out.bytes.size() - filled);
+    TextScan scan(start_line, head_bytes);
+    // Read to the limit even when the scan has seen a binary file: a read error still
+    // comes before the refusal.
+    for (std::size_t filled = 0; filled < TEXT_READ_LIMIT;) {
+        const std::span<char> room = scan.room();
+        const ssize_t n = ::read(fd.get(), room.data(), std::min(room.size(), TEXT_READ_LIMIT - filled));
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN) break; // a FIFO with a writer that has written nothing yet
             throw AppError::from_errno(errno);
         }
+        scan.add(static_cast<std::size_t>(n));
         filled += static_cast<std::size_t>(n);
     }
-    out.bytes.resize(filled);
-    return out;
+    return TextFile{static_cast<std::uint64_t>(st.st_size), scan.finish()};
 }
 
 } // namespace corvila::mcp

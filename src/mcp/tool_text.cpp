@@ -35,14 +35,18 @@ std::string stars(std::int64_t rating) {
 }
 
 std::string truncate_text(std::string text, std::size_t limit) {
-    if (text.size() <= limit) return text;
+    const std::size_t length = text.size();
+    return truncate_text(std::move(text), length, limit);
+}
+
+std::string truncate_text(std::string head, std::uint64_t length, std::size_t limit) {
+    if (length <= limit) return head;
     std::size_t keep = limit;
-    while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80)
+    while (keep > 0 && (static_cast<unsigned char>(head[keep]) & 0xC0) == 0x80)
         --keep;
-    const std::size_t cut = text.size() - keep;
-    text.resize(keep);
-    text += "\n\n[… cut off - " + std::to_string(cut) + " more characters]";
-    return text;
+    head.resize(keep);
+    head += "\n\n[… cut off - " + std::to_string(length - keep) + " more characters]";
+    return head;
 }
 
 bool equal_ascii_case(std::string_view a, std::string_view b) {

@@ -26,6 +26,9 @@ std::string stars(std::int64_t rating);
 // At most `limit` bytes of `text`, never cutting a UTF-8 character, then a note of how
 // many bytes were cut.
 std::string truncate_text(std::string text, std::size_t limit);
+// The same for a text of `length` bytes of which only `head`, its start, is at hand:
+// the whole text when `length` <= `limit`, else at least `limit` + 1 bytes.
+std::string truncate_text(std::string head, std::uint64_t length, std::size_t limit);
 
 // Equal once ASCII A-Z are folded to a-z, as SQLite's LOWER compares; other letters
 // must match exactly ("ana" is "Ana", "ÁNA" is not "ána").

@@ -1,5 +1,6 @@
 #include "db/connection.hpp"
 #include "db/in_list.hpp"
+#include "db/relaxed_sync.hpp"
 #include "db_test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -197,6 +198,21 @@ TEST_F(ConnectionTest, SettingsOfEveryConnection) {
     EXPECT_EQ(c.query_one("PRAGMA journal_mode").get<std::string>(0), "wal");
     EXPECT_EQ(c.query_one("PRAGMA synchronous").get<std::int64_t>(0), 2); // FULL
     EXPECT_EQ(c.query_one("PRAGMA mmap_size").get<std::int64_t>(0), 1 << 30);
+}
+
+TEST_F(ConnectionTest, RelaxedSyncGivesTheConnectionItsSettingBack) {
+    const auto synchronous = [this] { return c.query_one("PRAGMA synchronous").get<std::int64_t>(0); };
+    {
+        db::RelaxedSync relaxed(c);
+        EXPECT_EQ(synchronous(), 1); // NORMAL
+        relaxed.restore();
+        EXPECT_EQ(synchronous(), 2);
+    }
+    {
+        const db::RelaxedSync relaxed(c);
+        c.execute("CREATE TABLE t (v INTEGER)");
+    }
+    EXPECT_EQ(synchronous(), 2);
 }
 
 TEST_F(ConnectionTest, TransactionRollsBackUnlessCommitted) {

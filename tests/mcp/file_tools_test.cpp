@@ -165,3 +165,25 @@ TEST_F(ToolsTest, AccountChecksComeWhereTheToolsPlaceThem) {
 }
 
 } // namespace
+
+TEST_F(ToolsTest, ReadTextCutsAndCountsTheDecodedText) {
+    write_text(home / "crlf.txt", "a\r\nb\r\n");
+    write_text(home / "euro.txt", "\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC");
+    write_text(home / "bad.txt", "x\n\xFF\xFF");
+    // The 8 MiB cap falls inside "€": its first byte alone is read, an invalid sequence.
+    write_text(home / "capped.txt", std::string(8388607, 'a') + "\xE2\x82\xAC" + "tail\n");
+    expect_cases({
+        {"read_text_file", R"({"path":"~/crlf.txt","start_line":2})",
+         "{home}/crlf.txt (6 B, 2 line(s), from line 2)\n\nb\r\n"},
+        {"read_text_file", R"({"path":"~/crlf.txt","start_line":3})", "{home}/crlf.txt has only 2 line(s)", true},
+        {"read_text_file", R"({"path":"~/euro.txt","max_chars":4})",
+         "{home}/euro.txt (9 B, 1 line(s))\n\n\xE2\x82\xAC\n\n[… cut off - 6 more characters]"},
+        // Each invalid byte counts as the 3 bytes of U+FFFD.
+        {"read_text_file", R"({"path":"~/bad.txt","start_line":2,"max_chars":4})",
+         "{home}/bad.txt (4 B, 2 line(s), from line 2)\n\n\xEF\xBF\xBD\n\n[… cut off - 3 more characters]"},
+        {"read_text_file", R"({"path":"~/capped.txt","max_chars":10})",
+         "{home}/capped.txt (8.0 MB, 1 line(s)) - only the first 8.0 MB were read\n\naaaaaaaaaa\n\n[… cut off - "
+         "8388600 more characters]"},
+        {"read_text_file", R"({"path":"~/capped.txt","start_line":2})", "{home}/capped.txt has only 1 line(s)", true},
+    });
+}

@@ -43,7 +43,13 @@ std::size_t Pool::idle() const {
 }
 
 Pool::Lease::~Lease() {
-    if (connection) pool->release(std::move(connection));
+    if (!pool) return;
+    if (connection) {
+        pool->release(std::move(connection));
+    } else {
+        std::unique_lock lock(pool->mutex_);
+        pool->free_slot(lock);
+    }
 }
 
 Pool::Settle::~Settle() {
@@ -54,50 +60,35 @@ Pool::Settle::~Settle() {
 }
 
 awaitable<Pool::Lease> Pool::acquire() {
-    const auto start = Clock::now();
     auto executor = co_await asio::this_coro::executor;
-    std::unique_ptr<Connection> connection;
-    {
-        std::unique_lock lock(mutex_);
-        // Newcomers never pass waiters: while anyone waits there is nothing idle to take.
-        if (waiters_.empty() && !idle_.empty()) {
-            connection = std::move(idle_.back().connection);
-            idle_.pop_back();
-        } else if (waiters_.empty() && size_ < options_.max_connections) {
-            ++size_;
-        } else {
-            auto waiter = std::make_shared<Waiter>(executor);
-            waiters_.push_back(waiter);
-            if (!co_await corvila::detail::suspend(waiter, lock, options_.acquire_timeout)) {
-                std::erase(waiters_, waiter);
-                throw Error::pool_timed_out();
-            }
-            connection = std::move(waiter->connection);
-        }
+    std::unique_lock lock(mutex_);
+    // Newcomers never pass waiters: while anyone waits there is nothing idle to take.
+    if (waiters_.empty() && !idle_.empty()) {
+        Lease lease(this, std::move(idle_.back().connection));
+        idle_.pop_back();
+        co_return lease;
     }
-
-    try {
-        // Captures by reference only: g++ 12 destroys the by-value captures of a closure
-        // created inside a co_await expression twice.
-        co_await co_blocking([this, &connection] { connection = make_ready(std::move(connection)); });
-    } catch (...) {
-        std::unique_lock lock(mutex_);
-        free_slot(lock);
-        throw;
+    if (waiters_.empty() && size_ < options_.max_connections) {
+        ++size_;
+        co_return Lease(this, nullptr);
     }
+    auto waiter = std::make_shared<Waiter>(executor);
+    waiters_.push_back(waiter);
+    if (!co_await corvila::detail::suspend(waiter, lock, options_.acquire_timeout)) {
+        std::erase(waiters_, waiter);
+        throw Error::pool_timed_out();
+    }
+    co_return Lease(this, std::move(waiter->connection));
+}
 
-    if (auto waited = Clock::now() - start; waited > options_.slow_acquire)
+void Pool::make_ready(Lease& lease, Clock::time_point asked) const {
+    std::unique_ptr<Connection>& c = lease.connection;
+    if (c && (expired(*c, Clock::now()) || !c->ping())) c.reset();
+    if (!c) c = std::make_unique<Connection>(path_);
+    if (auto waited = Clock::now() - asked; waited > options_.slow_acquire)
         LOG.warn("acquiring a database connection took {} ms, more than {} ms",
                  std::chrono::duration_cast<std::chrono::milliseconds>(waited).count(),
                  std::chrono::duration_cast<std::chrono::milliseconds>(options_.slow_acquire).count());
-    co_return Lease(this, std::move(connection));
-}
-
-// On the blocking pool: a kept connection that has aged or stopped answering is replaced.
-std::unique_ptr<Connection> Pool::make_ready(std::unique_ptr<Connection> c) const {
-    if (c && (expired(*c, Clock::now()) || !c->ping())) c.reset();
-    if (!c) c = std::make_unique<Connection>(path_);
-    return c;
 }
 
 bool Pool::expired(const Connection& c, Clock::time_point now) const {

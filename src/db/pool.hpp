@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace corvila::db {
@@ -48,8 +49,12 @@ public:
     // destroys the by-value captures of a lambda written inside a co_await expression twice.
     template <typename Fn> awaitable<std::invoke_result_t<Fn&, Connection&>> with(Fn fn) {
         auto keep_alive = shared_from_this();
+        const auto asked = std::chrono::steady_clock::now();
         Lease lease = co_await acquire();
-        co_return co_await co_blocking([&fn, &lease] {
+        // One hand-off to the blocking pool for the check (or the opening) and the call:
+        // each costs two thread switches, more than a small statement.
+        co_return co_await co_blocking([this, &fn, &lease, asked] {
+            make_ready(lease, asked);
             Settle settle{*lease.connection};
             return fn(*lease.connection);
         });
@@ -71,13 +76,15 @@ private:
         using corvila::detail::Waiter::Waiter;
         std::unique_ptr<Connection> connection;
     };
-    // A connection out of the pool; it goes back when the lease ends.
+    // A connection slot out of the pool, with its connection unless one is still to be
+    // opened in it; the connection goes back, or the slot is freed, when the lease ends.
     struct Lease {
         Lease(Pool* pool, std::unique_ptr<Connection> c) : pool(pool), connection(std::move(c)) {}
-        Lease(Lease&& other) noexcept = default;
+        Lease(Lease&& other) noexcept
+            : pool(std::exchange(other.pool, nullptr)), connection(std::move(other.connection)) {}
         Lease& operator=(Lease&&) = delete;
         ~Lease();
-        Pool* pool;
+        Pool* pool; // null once moved from
         std::unique_ptr<Connection> connection;
     };
     // Rolls back what a callable left open, so the next user starts clean.
@@ -88,8 +95,11 @@ private:
 
     Pool(std::filesystem::path path, PoolOptions options, std::unique_ptr<Connection> first);
 
+    // A kept connection or a free slot; nothing blocking.
     awaitable<Lease> acquire();
-    std::unique_ptr<Connection> make_ready(std::unique_ptr<Connection> c) const;
+    // On the blocking pool: a kept connection that has aged or stopped answering is
+    // replaced, an empty slot gets a new one; a slow acquisition is logged.
+    void make_ready(Lease& lease, std::chrono::steady_clock::time_point asked) const;
     bool expired(const Connection& c, std::chrono::steady_clock::time_point now) const;
     void release(std::unique_ptr<Connection> c) noexcept;
     void free_slot(std::unique_lock<std::mutex>& lock) noexcept;

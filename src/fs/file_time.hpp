@@ -26,4 +26,17 @@ std::optional<std::string> format_system_time(std::optional<FileTime> time);
 inline constexpr std::size_t SYSTEM_TIME_MAX = 48;
 std::size_t write_system_time(char* out, FileTime time);
 
+// write_system_time for many times in a row, keeping the date of the last one: the
+// times of one folder fall on few days, and the date is the costly part.
+class SystemTimeWriter {
+public:
+    std::size_t write(char* out, FileTime time);
+
+private:
+    static constexpr std::int64_t NO_DAY = INT64_MIN;
+    std::int64_t day_ = NO_DAY; // of date_
+    char date_[SYSTEM_TIME_MAX] = {};
+    std::size_t date_length_ = 0; // "2023-11-14T"
+};
+
 } // namespace corvila::fs

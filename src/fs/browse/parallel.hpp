@@ -47,6 +47,7 @@ struct FolderName {
     std::uint16_t key_length;
     std::uint8_t name_length;
     unsigned char type; // d_type
+    bool plain;         // printable ASCII without quote or backslash: JSON holds it as it is
 };
 
 // The names of a folder in the order the system delivers them, "." and ".." left out,
@@ -69,6 +70,7 @@ public:
                 entry.type = static_cast<unsigned char>(at[1]);
                 entry.key_length = static_cast<std::uint16_t>(static_cast<unsigned char>(at[2]) |
                                                               static_cast<unsigned char>(at[3]) << 8);
+                entry.plain = at[4] != 0;
                 entry.name = at + HEADER;
                 fn(entry);
                 at = entry.name + entry.name_length + 1 + (entry.key_length ? entry.key_length + 1 : 0);
@@ -76,7 +78,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t HEADER = 4; // name length, type, key length (2 bytes)
+    static constexpr std::size_t HEADER = 5; // name length, type, key length (2 bytes), plain
     void add(std::string_view name, unsigned char type);
     char* room(std::size_t bytes);
 

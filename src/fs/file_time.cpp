@@ -67,23 +67,27 @@ std::size_t write_date(char* out, std::int64_t days) {
 
 std::size_t SystemTimeWriter::write(char* out, FileTime time) {
     if (time.nsec < 0 || time.nsec > 999'999'999) return 0;
-    // Floor division, so times before 1970 fall on the day before.
-    std::int64_t days = time.sec / 86400, rest = time.sec % 86400;
-    if (rest < 0) {
-        rest += 86400;
-        --days;
-    }
-    if (days != day_) {
-        date_length_ = write_date(date_, days);
+    if (!written_ || time.sec != second_) {
+        // Floor division, so times before 1970 fall on the day before.
+        std::int64_t days = time.sec / 86400, rest = time.sec % 86400;
+        if (rest < 0) {
+            rest += 86400;
+            --days;
+        }
+        if (!written_ || days != day_) date_length_ = write_date(prefix_, days);
+        char* p = prefix_ + date_length_;
+        p = digits(p, static_cast<std::uint64_t>(rest / 3600), 2);
+        *p++ = ':';
+        p = digits(p, static_cast<std::uint64_t>(rest / 60 % 60), 2);
+        *p++ = ':';
+        p = digits(p, static_cast<std::uint64_t>(rest % 60), 2);
+        prefix_length_ = static_cast<std::size_t>(p - prefix_);
         day_ = days;
+        second_ = time.sec;
+        written_ = true;
     }
-    std::memcpy(out, date_, date_length_);
-    char* p = out + date_length_;
-    p = digits(p, static_cast<std::uint64_t>(rest / 3600), 2);
-    *p++ = ':';
-    p = digits(p, static_cast<std::uint64_t>(rest / 60 % 60), 2);
-    *p++ = ':';
-    p = digits(p, static_cast<std::uint64_t>(rest % 60), 2);
+    std::memcpy(out, prefix_, prefix_length_);
+    char* p = out + prefix_length_;
     // As few fraction digits as the value needs: none, milli-, micro- or nanoseconds.
     const auto ns = static_cast<std::uint64_t>(time.nsec);
     if (ns != 0) {

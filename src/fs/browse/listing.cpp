@@ -1,5 +1,6 @@
 #include "error/app_error.hpp"
 #include "fs/browse/browse.hpp"
+#include "fs/browse/crew.hpp"
 #include "fs/browse/parallel.hpp"
 #include "fs/entry.hpp"
 #include "fs/names.hpp"
@@ -16,9 +17,9 @@
 
 namespace corvila::fs {
 
+using browse_detail::Crew;
 using browse_detail::FolderName;
 using browse_detail::FolderNames;
-using browse_detail::parallel_chunks;
 using browse_detail::threads_for;
 
 namespace {
@@ -103,6 +104,7 @@ struct ListedFolder {
     FolderNames names;
     std::vector<Item> items; // the listed ones, sorted
     unsigned threads = 1;
+    std::unique_ptr<Crew> crew;     // of `threads`, while the listing is described and written
     std::vector<std::string> parts; // one per writing thread, reused
 };
 
@@ -166,14 +168,17 @@ bool describe(int at, Item& item, bool dirs_only) {
 // The one order of a listing: the unlisted left out, the rest sorted.
 void sort_listed(std::vector<Item>& items) {
     std::erase_if(items, [](const Item& item) { return !(item.flags & LISTED); });
-    std::sort(items.begin(), items.end(), goes_before);
+    // Many folders are read in this order already (names made in turn, on file systems
+    // that list entries as they were made): one pass tells.
+    if (!std::is_sorted(items.begin(), items.end(), goes_before)) std::sort(items.begin(), items.end(), goes_before);
 }
 
 std::unique_ptr<ListedFolder> list_folder(std::string_view path, bool dirs_only) {
     auto listing = read_folder(path, dirs_only);
     std::vector<Item>& items = listing->items;
     const int dir = listing->dir.get();
-    parallel_chunks(items.size(), listing->threads, DESCRIBE_CHUNK, [&](std::size_t begin, std::size_t end) {
+    listing->crew = std::make_unique<Crew>(listing->threads);
+    listing->crew->run(items.size(), DESCRIBE_CHUNK, [&](std::size_t begin, std::size_t end) {
         // Threads of one process sharing one descriptor contend on its count in the
         // kernel: each chunk looks its names up through a descriptor of its own.
         util::UniqueFd own;
@@ -268,7 +273,7 @@ bool ListingJson::write_next(std::string& out) {
     const std::size_t from = next_, to = std::min(n, from + WRITE_PART * listing.threads);
     const std::size_t parts = (to - from + WRITE_PART - 1) / WRITE_PART;
     // Each part is written by one thread into its own text, then all are joined in order.
-    parallel_chunks(parts, listing.threads, 1, [&](std::size_t begin, std::size_t end) {
+    listing.crew->run(parts, 1, [&](std::size_t begin, std::size_t end) {
         FolderEntryJson entries(listing.folder);
         for (std::size_t p = begin; p < end; ++p) {
             std::string& part = listing.parts[p];
@@ -285,6 +290,10 @@ bool ListingJson::write_next(std::string& out) {
             }
         }
     });
+    std::size_t length = out.size();
+    for (std::size_t p = 0; p < parts; ++p)
+        length += listing.parts[p].size();
+    out.reserve(length + 1);
     for (std::size_t p = 0; p < parts; ++p)
         out += listing.parts[p];
     next_ = to;

@@ -1,19 +1,15 @@
 #pragma once
-// Small helpers of the browsing walks: reading a whole folder at once, and spreading
-// per-entry work over a few threads.
+// Small helpers of the browsing walks: reading a whole folder at once, and how many
+// threads share its per-entry work.
 #include "fs/file_time.hpp"
 
 #include <dirent.h>
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace corvila::fs::browse_detail {
@@ -90,41 +86,5 @@ private:
 // How many threads share per-entry work over `n` entries: one for small folders, more
 // as the folder grows, so that threads are not started for work they would not find.
 unsigned threads_for(std::size_t n);
-
-// Calls fn(begin, end) over [0, n) in chunks, on `threads` threads (the caller's one
-// among them). The first exception of any thread is rethrown once all are done.
-template <typename Fn> void parallel_chunks(std::size_t n, unsigned threads, std::size_t chunk, Fn&& fn) {
-    if (threads <= 1 || n <= chunk) {
-        if (n > 0) fn(std::size_t{0}, n);
-        return;
-    }
-    std::atomic<std::size_t> next{0};
-    std::exception_ptr failure;
-    std::atomic<bool> failed{false};
-    auto work = [&] {
-        try {
-            for (;;) {
-                const std::size_t begin = next.fetch_add(chunk, std::memory_order_relaxed);
-                if (begin >= n || failed.load(std::memory_order_relaxed)) return;
-                fn(begin, std::min(n, begin + chunk));
-            }
-        } catch (...) {
-            if (!failed.exchange(true)) failure = std::current_exception();
-        }
-    };
-    std::vector<std::thread> helpers;
-    helpers.reserve(threads - 1);
-    for (unsigned i = 1; i < threads; ++i) {
-        try {
-            helpers.emplace_back(work);
-        } catch (const std::system_error&) {
-            break; // fewer threads: the work still gets done
-        }
-    }
-    work();
-    for (auto& t : helpers)
-        t.join();
-    if (failure) std::rethrow_exception(failure);
-}
 
 } // namespace corvila::fs::browse_detail

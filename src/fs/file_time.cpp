@@ -43,16 +43,8 @@ char* at_least(char* out, std::uint64_t value, int count) {
     return digits(out, value, n > count ? n : count);
 }
 
-} // namespace
-
-std::size_t write_system_time(char* out, FileTime time) {
-    if (time.nsec < 0 || time.nsec > 999'999'999) return 0;
-    // Floor division, so times before 1970 fall on the day before.
-    std::int64_t days = time.sec / 86400, rest = time.sec % 86400;
-    if (rest < 0) {
-        rest += 86400;
-        --days;
-    }
+// "2023-11-14T" for the day `days` since 1970-01-01; its length.
+std::size_t write_date(char* out, std::int64_t days) {
     const Civil date = civil_from_days(days);
     char* p = out;
     if (date.year >= 0 && date.year <= 9999) {
@@ -68,11 +60,34 @@ std::size_t write_system_time(char* out, FileTime time) {
     *p++ = '-';
     p = digits(p, date.day, 2);
     *p++ = 'T';
-    p = digits(p, static_cast<std::uint64_t>(rest / 3600), 2);
-    *p++ = ':';
-    p = digits(p, static_cast<std::uint64_t>(rest / 60 % 60), 2);
-    *p++ = ':';
-    p = digits(p, static_cast<std::uint64_t>(rest % 60), 2);
+    return static_cast<std::size_t>(p - out);
+}
+
+} // namespace
+
+std::size_t SystemTimeWriter::write(char* out, FileTime time) {
+    if (time.nsec < 0 || time.nsec > 999'999'999) return 0;
+    if (!written_ || time.sec != second_) {
+        // Floor division, so times before 1970 fall on the day before.
+        std::int64_t days = time.sec / 86400, rest = time.sec % 86400;
+        if (rest < 0) {
+            rest += 86400;
+            --days;
+        }
+        if (!written_ || days != day_) date_length_ = write_date(prefix_, days);
+        char* p = prefix_ + date_length_;
+        p = digits(p, static_cast<std::uint64_t>(rest / 3600), 2);
+        *p++ = ':';
+        p = digits(p, static_cast<std::uint64_t>(rest / 60 % 60), 2);
+        *p++ = ':';
+        p = digits(p, static_cast<std::uint64_t>(rest % 60), 2);
+        prefix_length_ = static_cast<std::size_t>(p - prefix_);
+        day_ = days;
+        second_ = time.sec;
+        written_ = true;
+    }
+    std::memcpy(out, prefix_, prefix_length_);
+    char* p = out + prefix_length_;
     // As few fraction digits as the value needs: none, milli-, micro- or nanoseconds.
     const auto ns = static_cast<std::uint64_t>(time.nsec);
     if (ns != 0) {
@@ -87,6 +102,8 @@ std::size_t write_system_time(char* out, FileTime time) {
     std::memcpy(p, "+00:00", 6);
     return static_cast<std::size_t>(p + 6 - out);
 }
+
+std::size_t write_system_time(char* out, FileTime time) { return SystemTimeWriter().write(out, time); }
 
 std::optional<std::string> format_system_time(std::optional<FileTime> time) {
     if (!time) return std::nullopt;

@@ -26,4 +26,18 @@ std::optional<std::string> format_system_time(std::optional<FileTime> time);
 inline constexpr std::size_t SYSTEM_TIME_MAX = 48;
 std::size_t write_system_time(char* out, FileTime time);
 
+// write_system_time for many times in a row, keeping the text of the last second: the
+// times of one folder fall on few days and often share their second, and the date and
+// clock are the costly part.
+class SystemTimeWriter {
+public:
+    std::size_t write(char* out, FileTime time);
+
+private:
+    bool written_ = false;              // prefix_ holds a second
+    std::int64_t day_ = 0, second_ = 0; // of prefix_
+    char prefix_[SYSTEM_TIME_MAX] = {}; // "2023-11-14T22:13:20"
+    std::size_t date_length_ = 0, prefix_length_ = 0;
+};
+
 } // namespace corvila::fs

@@ -1,6 +1,7 @@
 #pragma once
 // The records the file routes answer, and another installation answers when this one
 // browses it. Members in this order, all always written; absent values as null.
+#include "fs/file_time.hpp"
 #include "http/json_stream.hpp"
 
 #include <nlohmann/json.hpp>
@@ -40,8 +41,7 @@ struct HomeDir {
 };
 
 // The members of an FsEntry as views, for writers that have them without building the
-// record (big listings); texts that are not UTF-8 are written lossily, as records hold
-// them.
+// record; texts that are not UTF-8 are written lossily, as records hold them.
 struct FsEntryFields {
     std::string_view name;
     std::string_view path;
@@ -52,6 +52,24 @@ struct FsEntryFields {
 };
 
 void write_json(http::JsonWriter& out, const FsEntryFields& entry);
+
+// The entries of one folder as JSON objects, appended to a text one after another, the
+// same bytes as write_json of their records: the writer of big listings, where a
+// JsonWriter's bookkeeping per member costs more than the entry itself.
+class FolderEntryJson {
+public:
+    explicit FolderEntryJson(std::string_view folder); // as the caller gave it
+
+    // `plain`: the name is known to need no escaping (printable ASCII, neither a quote
+    // nor a backslash).
+    void append(std::string& out, std::string_view name, bool plain, bool is_dir, std::uint64_t size,
+                const std::optional<FileTime>& created, const std::optional<FileTime>& modified);
+
+private:
+    std::string path_start_; // the folder and its '/', as a JSON string holds them
+    std::string name_json_;  // the last name that needed escaping, escaped
+    SystemTimeWriter created_, modified_;
+};
 void write_json(http::JsonWriter& out, const FsEntry& entry);
 void write_json(http::JsonWriter& out, const DiskRoot& root);
 void write_json(http::JsonWriter& out, const HomeDir& home);

@@ -50,9 +50,8 @@ void JsonWriter::close(char bracket) {
 
 // Written directly rather than through nlohmann: listings write hundreds of thousands of
 // names, and this is most of their cost. Escapes only what JSON requires.
-void JsonWriter::write_string(std::string_view text) {
+void append_json_chars(std::string& out, std::string_view text) {
     static constexpr char HEX[] = "0123456789abcdef";
-    out_ += '"';
     std::size_t clean = 0;
     for (std::size_t i = 0; i < text.size();) {
         // Eight bytes at a time while none is a control, a quote, a backslash or not
@@ -71,43 +70,48 @@ void JsonWriter::write_string(std::string_view text) {
                 i += length;
                 continue;
             }
-            out_.append(text.data() + clean, i - clean);
-            out_ += "\xEF\xBF\xBD";
+            out.append(text.data() + clean, i - clean);
+            out += "\xEF\xBF\xBD";
             i += bad;
             clean = i;
             continue;
         }
-        out_.append(text.data() + clean, i - clean);
+        out.append(text.data() + clean, i - clean);
         switch (c) {
         case '"':
-            out_ += "\\\"";
+            out += "\\\"";
             break;
         case '\\':
-            out_ += "\\\\";
+            out += "\\\\";
             break;
         case '\b':
-            out_ += "\\b";
+            out += "\\b";
             break;
         case '\f':
-            out_ += "\\f";
+            out += "\\f";
             break;
         case '\n':
-            out_ += "\\n";
+            out += "\\n";
             break;
         case '\r':
-            out_ += "\\r";
+            out += "\\r";
             break;
         case '\t':
-            out_ += "\\t";
+            out += "\\t";
             break;
         default:
-            out_ += "\\u00";
-            out_ += HEX[c >> 4];
-            out_ += HEX[c & 15];
+            out += "\\u00";
+            out += HEX[c >> 4];
+            out += HEX[c & 15];
         }
         clean = ++i;
     }
-    out_.append(text.data() + clean, text.size() - clean);
+    out.append(text.data() + clean, text.size() - clean);
+}
+
+void JsonWriter::write_string(std::string_view text) {
+    out_ += '"';
+    append_json_chars(out_, text);
     out_ += '"';
 }
 

@@ -43,6 +43,13 @@ public:
     // A whole small value, such as a record already turned into JSON.
     void value(const nlohmann::ordered_json& json);
 
+    // The text, to append members already written as JSON (`"a":1,"b":2`) to the open
+    // object: the comma before them is placed, and the object counts them as written.
+    std::string& raw_members() {
+        before_value();
+        return out_;
+    }
+
     std::string& text() { return out_; }
     // Hands over what was written so far.
     std::string take();
@@ -57,6 +64,11 @@ private:
     std::string has_items_; // per open container, 0 or 1: short, so never on the heap
     bool after_key_ = false;
 };
+
+// Appends the characters of `text` as a JSON string holds them, without the quotes:
+// escaped where JSON requires, bad UTF-8 replaced by U+FFFD. A text cut just after an
+// ASCII byte escapes as its two pieces do, one after the other.
+void append_json_chars(std::string& out, std::string_view text);
 
 // One record's JSON text, written by the record's own `write_json`.
 template <class Record> std::string json_text(const Record& record) {

@@ -29,4 +29,15 @@ TEST(FormatSystemTime, Vectors) {
         EXPECT_EQ(format_system_time(FileTime{c.sec, c.nsec}), c.text);
     }
     EXPECT_EQ(format_system_time(std::nullopt), std::nullopt);
+
+    // One writer reused over all of them, twice: each day's date is its own, whatever
+    // day came before (an invalid time included).
+    SystemTimeWriter reused;
+    for (int pass = 0; pass < 2; ++pass)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.sec);
+            char text[SYSTEM_TIME_MAX];
+            const std::size_t n = reused.write(text, FileTime{c.sec, c.nsec});
+            EXPECT_EQ(n ? std::optional<std::string>(std::string(text, n)) : std::nullopt, c.text);
+        }
 }

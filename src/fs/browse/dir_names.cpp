@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 namespace corvila::fs::browse_detail {
 
@@ -37,10 +38,11 @@ char* FolderNames::room(std::size_t bytes) {
 void FolderNames::add(std::string_view name, unsigned char type) {
     // Most names are ASCII: lowered in place, and not stored twice when already lower.
     std::string lowered;
-    bool ascii = true, upper = false;
+    bool ascii = true, upper = false, escaped = false;
     for (const char c : name) {
         ascii &= static_cast<unsigned char>(c) < 0x80;
         upper |= c >= 'A' && c <= 'Z';
+        escaped |= static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\';
     }
     if (!ascii) lowered = unicode_lower(name);
     const bool apart = ascii ? upper : lowered != name;
@@ -52,6 +54,7 @@ void FolderNames::add(std::string_view name, unsigned char type) {
     const auto stored = static_cast<std::uint16_t>(apart ? lowered_length : 0);
     at[2] = static_cast<char>(stored & 0xFF);
     at[3] = static_cast<char>(stored >> 8);
+    at[4] = static_cast<char>(ascii && !escaped);
     char* text = at + HEADER;
     std::memcpy(text, name.data(), name.size());
     text[name.size()] = 0;

@@ -1,5 +1,6 @@
 #include "error/app_error.hpp"
 #include "fs/browse/browse.hpp"
+#include "fs/browse/crew.hpp"
 #include "fs/browse/parallel.hpp"
 #include "fs/entry.hpp"
 #include "fs/names.hpp"
@@ -16,9 +17,9 @@
 
 namespace corvila::fs {
 
+using browse_detail::Crew;
 using browse_detail::FolderName;
 using browse_detail::FolderNames;
-using browse_detail::parallel_chunks;
 using browse_detail::threads_for;
 
 namespace {
@@ -26,12 +27,13 @@ namespace {
 // Entries a thread takes at a time, statx-ing or writing JSON.
 constexpr std::size_t DESCRIBE_CHUNK = 1024;
 constexpr std::size_t WRITE_PART = 4096;
+constexpr std::size_t PREFETCH = 16;
 constexpr std::size_t TRIM_FROM = 100000;
 
 // The statx fields a listed entry needs: its type, size and two times.
 constexpr unsigned LISTING_STATX_MASK = STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME;
 
-enum : std::uint8_t { LISTED = 1, DIR = 2, HAS_MODIFIED = 4, HAS_CREATED = 8 };
+enum : std::uint8_t { LISTED = 1, DIR = 2, HAS_MODIFIED = 4, HAS_CREATED = 8, PLAIN_NAME = 16 };
 
 // One entry as read: what its sort and its record need and no more, without strings of
 // its own (a folder of a million entries keeps a million of these). The listing sorts
@@ -94,13 +96,6 @@ bool goes_before(const Item& a, const Item& b) {
     throw AppError::not_found("path not found: " + util::lossy_utf8(path));
 }
 
-// The text of `time` written into `buffer`, without allocating; none without a time.
-std::optional<std::string_view> time_text(char (&buffer)[SYSTEM_TIME_MAX], const std::optional<FileTime>& time) {
-    const std::size_t n = time ? write_system_time(buffer, *time) : 0;
-    if (n == 0) return std::nullopt;
-    return std::string_view(buffer, n);
-}
-
 } // namespace
 
 struct ListedFolder {
@@ -109,7 +104,8 @@ struct ListedFolder {
     FolderNames names;
     std::vector<Item> items; // the listed ones, sorted
     unsigned threads = 1;
-    std::vector<http::JsonWriter> parts; // one per writing thread, reused
+    std::unique_ptr<Crew> crew;     // of `threads`, while the listing is described and written
+    std::vector<std::string> parts; // one per writing thread, reused
 };
 
 namespace {
@@ -136,13 +132,14 @@ std::unique_ptr<ListedFolder> read_folder(std::string_view path, bool dirs_only)
         item.name_length = name.name_length;
         item.key_length = name.key_length;
         item.index = static_cast<std::uint32_t>(items.size() - 1);
+        item.flags = name.plain ? PLAIN_NAME : 0;
     });
     listing->threads = threads_for(items.size());
     return listing;
 }
 
 void mark_listed(Item& item, bool folder) {
-    item.flags = LISTED | (folder ? DIR : 0);
+    item.flags = (item.flags & PLAIN_NAME) | LISTED | (folder ? DIR : 0);
     set_head(item);
 }
 
@@ -171,14 +168,17 @@ bool describe(int at, Item& item, bool dirs_only) {
 // The one order of a listing: the unlisted left out, the rest sorted.
 void sort_listed(std::vector<Item>& items) {
     std::erase_if(items, [](const Item& item) { return !(item.flags & LISTED); });
-    std::sort(items.begin(), items.end(), goes_before);
+    // Many folders are read in this order already (names made in turn, on file systems
+    // that list entries as they were made): one pass tells.
+    if (!std::is_sorted(items.begin(), items.end(), goes_before)) std::sort(items.begin(), items.end(), goes_before);
 }
 
 std::unique_ptr<ListedFolder> list_folder(std::string_view path, bool dirs_only) {
     auto listing = read_folder(path, dirs_only);
     std::vector<Item>& items = listing->items;
     const int dir = listing->dir.get();
-    parallel_chunks(items.size(), listing->threads, DESCRIBE_CHUNK, [&](std::size_t begin, std::size_t end) {
+    listing->crew = std::make_unique<Crew>(listing->threads);
+    listing->crew->run(items.size(), DESCRIBE_CHUNK, [&](std::size_t begin, std::size_t end) {
         // Threads of one process sharing one descriptor contend on its count in the
         // kernel: each chunk looks its names up through a descriptor of its own.
         util::UniqueFd own;
@@ -273,34 +273,34 @@ bool ListingJson::write_next(std::string& out) {
     const std::size_t from = next_, to = std::min(n, from + WRITE_PART * listing.threads);
     const std::size_t parts = (to - from + WRITE_PART - 1) / WRITE_PART;
     // Each part is written by one thread into its own text, then all are joined in order.
-    parallel_chunks(parts, listing.threads, 1, [&](std::size_t begin, std::size_t end) {
-        std::string entry_path = listing.folder;
-        if (!entry_path.empty() && entry_path.back() != '/') entry_path += '/';
-        const std::size_t folder_length = entry_path.size();
+    listing.crew->run(parts, 1, [&](std::size_t begin, std::size_t end) {
+        FolderEntryJson entries(listing.folder);
         for (std::size_t p = begin; p < end; ++p) {
-            http::JsonWriter& part = listing.parts[p];
-            part.text().clear();
+            std::string& part = listing.parts[p];
+            part.clear();
             const std::size_t part_from = from + p * WRITE_PART, part_to = std::min(to, part_from + WRITE_PART);
             for (std::size_t k = part_from; k < part_to; ++k) {
+                // Sorted, the names are visited out of their read order: each is fetched
+                // from memory a few entries ahead of its use.
+                if (k + PREFETCH < n) __builtin_prefetch(listing.items[k + PREFETCH].name);
                 const Item& item = listing.items[k];
-                const std::string_view name = item.name_view();
-                entry_path.resize(folder_length);
-                entry_path += name;
-                char created[SYSTEM_TIME_MAX], modified[SYSTEM_TIME_MAX];
-                if (k > 0) part.text() += ',';
-                write_json(part,
-                           FsEntryFields{name, entry_path, item.dir(), item.size, time_text(created, item.created()),
-                                         time_text(modified, item.modified())});
+                if (k > 0) part += ',';
+                entries.append(part, item.name_view(), item.flags & PLAIN_NAME, item.dir(), item.size, item.created(),
+                               item.modified());
             }
         }
     });
+    std::size_t length = out.size();
     for (std::size_t p = 0; p < parts; ++p)
-        out += listing.parts[p].text();
+        length += listing.parts[p].size();
+    out.reserve(length + 1);
+    for (std::size_t p = 0; p < parts; ++p)
+        out += listing.parts[p];
     next_ = to;
     if (to < n) return true;
     out += ']';
     for (auto& part : listing.parts) // the listing may stay a while: its texts go now
-        std::string().swap(part.text());
+        std::string().swap(part);
     return false;
 }
 

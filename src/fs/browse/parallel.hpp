@@ -1,19 +1,15 @@
 #pragma once
-// Small helpers of the browsing walks: reading a whole folder at once, and spreading
-// per-entry work over a few threads.
+// Small helpers of the browsing walks: reading a whole folder at once, and how many
+// threads share its per-entry work.
 #include "fs/file_time.hpp"
 
 #include <dirent.h>
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace corvila::fs::browse_detail {
@@ -47,6 +43,7 @@ struct FolderName {
     std::uint16_t key_length;
     std::uint8_t name_length;
     unsigned char type; // d_type
+    bool plain;         // printable ASCII without quote or backslash: JSON holds it as it is
 };
 
 // The names of a folder in the order the system delivers them, "." and ".." left out,
@@ -69,6 +66,7 @@ public:
                 entry.type = static_cast<unsigned char>(at[1]);
                 entry.key_length = static_cast<std::uint16_t>(static_cast<unsigned char>(at[2]) |
                                                               static_cast<unsigned char>(at[3]) << 8);
+                entry.plain = at[4] != 0;
                 entry.name = at + HEADER;
                 fn(entry);
                 at = entry.name + entry.name_length + 1 + (entry.key_length ? entry.key_length + 1 : 0);
@@ -76,7 +74,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t HEADER = 4; // name length, type, key length (2 bytes)
+    static constexpr std::size_t HEADER = 5; // name length, type, key length (2 bytes), plain
     void add(std::string_view name, unsigned char type);
     char* room(std::size_t bytes);
 
@@ -88,41 +86,5 @@ private:
 // How many threads share per-entry work over `n` entries: one for small folders, more
 // as the folder grows, so that threads are not started for work they would not find.
 unsigned threads_for(std::size_t n);
-
-// Calls fn(begin, end) over [0, n) in chunks, on `threads` threads (the caller's one
-// among them). The first exception of any thread is rethrown once all are done.
-template <typename Fn> void parallel_chunks(std::size_t n, unsigned threads, std::size_t chunk, Fn&& fn) {
-    if (threads <= 1 || n <= chunk) {
-        if (n > 0) fn(std::size_t{0}, n);
-        return;
-    }
-    std::atomic<std::size_t> next{0};
-    std::exception_ptr failure;
-    std::atomic<bool> failed{false};
-    auto work = [&] {
-        try {
-            for (;;) {
-                const std::size_t begin = next.fetch_add(chunk, std::memory_order_relaxed);
-                if (begin >= n || failed.load(std::memory_order_relaxed)) return;
-                fn(begin, std::min(n, begin + chunk));
-            }
-        } catch (...) {
-            if (!failed.exchange(true)) failure = std::current_exception();
-        }
-    };
-    std::vector<std::thread> helpers;
-    helpers.reserve(threads - 1);
-    for (unsigned i = 1; i < threads; ++i) {
-        try {
-            helpers.emplace_back(work);
-        } catch (const std::system_error&) {
-            break; // fewer threads: the work still gets done
-        }
-    }
-    work();
-    for (auto& t : helpers)
-        t.join();
-    if (failure) std::rethrow_exception(failure);
-}
 
 } // namespace corvila::fs::browse_detail

@@ -1,5 +1,6 @@
 // The file tools through the official MCP SDK client, against Corvila's endpoint (Streamable
-// HTTP) and the reference MCP filesystem server (stdio), on one fixture in one run: a
+// HTTP, and over stdio through its bridge) and the reference MCP filesystem server (stdio),
+// on one fixture in one run: a
 // folder of 10,000 files, a tree of 200,000 entries searched for a name nothing has, and
 // a 10 MiB text file. Prints each median, the ratio, and whether the answers agree.
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
@@ -51,6 +52,15 @@ const ours = new Client({ name: "bench", version: "1.0.0" });
 await ours.connect(new StreamableHTTPClientTransport(new URL(host.url), {
   requestInit: { headers: { Authorization: `Bearer ${(await host.newToken()).token}` } },
 }));
+// The same endpoint over stdio through Corvila's own bridge, as an assistant's app runs
+// it: the transport is then the reference's, and the HTTP client the bridge's.
+const bridged = new Client({ name: "bench", version: "1.0.0" });
+await bridged.connect(new StdioClientTransport({
+  command: process.env.CORVILA_MCP_TEST_HOST,
+  args: ["mcp-bridge", host.url],
+  env: { CORVILA_AUTH: `Bearer ${(await host.newToken("bridge")).token}`, PATH: process.env.PATH, HOME: process.env.HOME ?? "/" },
+  stderr: process.env.BENCH_STDERR ? "inherit" : "ignore",
+}));
 const reference = new Client({ name: "bench", version: "1.0.0" });
 await reference.connect(new StdioClientTransport({
   command: process.execPath,
@@ -91,13 +101,16 @@ const cases = [
 try {
   for (const c of cases) {
     const mine = await timed(ours, ...c.ours);
+    const stdio = await timed(bridged, ...c.ours);
     const theirs = await timed(reference, ...c.reference);
-    const agree = c.agree(mine.answer, theirs.answer) ? "answers agree" : "ANSWERS DIFFER";
-    console.log(`${c.what}: corvila ${mine.ms.toFixed(1)} ms, reference ${theirs.ms.toFixed(1)} ms, ` +
-      `ratio ${(mine.ms / theirs.ms).toFixed(3)} (${agree})`);
+    const agree = c.agree(mine.answer, theirs.answer) && stdio.answer === mine.answer ? "answers agree" : "ANSWERS DIFFER";
+    console.log(`${c.what}: corvila ${mine.ms.toFixed(1)} ms (through its stdio bridge ${stdio.ms.toFixed(1)} ms), ` +
+      `reference ${theirs.ms.toFixed(1)} ms, ratio ${(mine.ms / theirs.ms).toFixed(3)} ` +
+      `(bridge ${(stdio.ms / theirs.ms).toFixed(3)}) (${agree})`);
   }
 } finally {
   await ours.close();
+  await bridged.close();
   await reference.close();
   await host.stop();
   rmSync(root, { recursive: true, force: true });

@@ -42,11 +42,6 @@ awaitable<MetadataSearchResponse> run_metadata_search(db::Pool& pool, MetadataSe
     co_return response;
 }
 
-awaitable<SortedPaths> paths_with_any_metadata(db::Pool& pool) {
-    auto read = [](db::Connection& c) { return paths_with_any_metadata(c); };
-    co_return co_await db::with_answered_errors(pool, std::move(read));
-}
-
 void write_json(http::JsonWriter& out, const MetadataSearchResponse& response) {
     out.begin_object();
     out.key("entries");

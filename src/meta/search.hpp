@@ -61,7 +61,6 @@ awaitable<MetadataSearchResponse> run_metadata_search(db::Pool& pool, MetadataSe
 // The search universe: every path with a tag, a group, a rating or a comment, or on
 // the index list, in byte order. `sizes_after` gets the count of distinct paths after
 // each statement (tags, groups, ratings, comments, index list).
-awaitable<SortedPaths> paths_with_any_metadata(db::Pool& pool);
 SortedPaths paths_with_any_metadata(db::Connection& c);
 SortedPaths paths_with_any_metadata(db::Connection& c, std::array<std::size_t, 5>& sizes_after);
 

@@ -20,7 +20,7 @@ void ParallelTree::run(const Task& first) {
     attempt(first, 0);
     {
         std::unique_lock lock(mutex_);
-        --busy_;
+        task_ended();
         serve(lock, 0);
     }
     join();
@@ -63,8 +63,14 @@ void ParallelTree::serve(std::unique_lock<std::mutex>& lock, unsigned thread) {
         attempt(task, thread);
         task = nullptr;
         lock.lock();
-        if (--busy_ == 0 && tasks_.empty()) wake_.notify_all();
+        task_ended();
     }
+}
+
+// Called with the lock held. The last task to end with none queued lets the waiting
+// threads go, whichever thread ran it: the caller's first task may end after all others.
+void ParallelTree::task_ended() {
+    if (--busy_ == 0 && tasks_.empty()) wake_.notify_all();
 }
 
 // Called with the lock held.

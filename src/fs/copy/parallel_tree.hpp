@@ -39,6 +39,7 @@ public:
 private:
     void attempt(const Task& task, unsigned thread);
     void serve(std::unique_lock<std::mutex>& lock, unsigned thread);
+    void task_ended();
     void start_thread();
     void join();
 

@@ -25,6 +25,17 @@ std::size_t thread_count() {
     return static_cast<std::size_t>(std::distance(stdfs::directory_iterator("/proc/self/task"), {}));
 }
 
+// A joined thread leaves /proc a moment after its join returned.
+std::size_t thread_count_settled_at(std::size_t expected) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    std::size_t n = thread_count();
+    while (n > expected && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        n = thread_count();
+    }
+    return n;
+}
+
 void set_mtime(const stdfs::path& p, time_t sec) {
     const struct timespec times[2] = {{sec, 0}, {sec, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
@@ -121,7 +132,9 @@ TEST(ParallelCopy, LinkCyclesAreFoundPerPath) {
     EXPECT_EQ(read_text(tmp / "d" / "b" / "to_a" / "f7"), "a");
     EXPECT_EQ(read_text(tmp / "d" / "c" / "to_b" / "to_a" / "f7"), "a");
 
-    stdfs::create_symlink("../..", s / "a" / "up");
+    // Up to the source itself: "../.." would reach the folder holding the target too, and
+    // then whichever thread comes first finds either the loop or the copy into itself.
+    stdfs::create_symlink("..", s / "a" / "up");
     try {
         fs::copy_item(sys(s), sys(tmp / "e"), o);
         ADD_FAILURE() << "no error";
@@ -182,7 +195,7 @@ TEST(ParallelCopy, CancelStopsEveryThreadWithinAChunk) {
         o.done_bytes = &bytes;
         std::size_t most_threads = 0;
         std::uint64_t at_cancel = 0;
-        const std::size_t before = thread_count() + 1; // and the canceller
+        const std::size_t before = thread_count_settled_at(1) + 1; // and the canceller
         std::thread canceller([&] {
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
             // Until every file is under way, or long enough to see threads start.
@@ -197,7 +210,7 @@ TEST(ParallelCopy, CancelStopsEveryThreadWithinAChunk) {
         EXPECT_THROW(fs::copy_item(sys(tmp / "s"), sys(tmp / "d"), o), fs::CopyCancelled);
         const std::uint64_t after = bytes.load();
         canceller.join();
-        EXPECT_EQ(thread_count(), 1u) << "a copying thread outlived the copy";
+        EXPECT_EQ(thread_count_settled_at(1), 1u) << "a copying thread outlived the copy";
         EXPECT_EQ(most_threads, c.extra_threads);
         EXPECT_LE(after - at_cancel, c.huge_files.size() * fs::COPY_CHUNK);
         EXPECT_FALSE(has_leftovers(tmp.path()));

@@ -11,8 +11,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/magic.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -77,6 +79,17 @@ void keep_attributes(int from, int to, const struct stat& st) {
     ::futimens(to, times);
 }
 
+// Allocates the whole target of `st` at once, which spares the file system a reservation
+// for every page written (on ext4 about a fifth of a large copy's time) and keeps the file
+// in few extents. Not for a sparse source, whose holes the disk may not hold in full, nor
+// on tmpfs, where allocating means zeroing memory that the copy then overwrites. False
+// where nothing was allocated; the copy goes on without.
+bool reserve_space(int out, const struct stat& st) {
+    struct statfs target;
+    if (st.st_blocks * 512 < st.st_size || ::fstatfs(out, &target) != 0 || target.f_type == TMPFS_MAGIC) return false;
+    return ::fallocate(out, FALLOC_FL_KEEP_SIZE, 0, st.st_size) == 0;
+}
+
 // What one copying thread keeps from file to file: its buffer, and the pairs of devices
 // where a clone or copy_file_range was refused, so later files go straight on.
 class FileCopier {
@@ -123,26 +136,36 @@ private:
             }
             no_clone_ = pair;
         }
-        if (st.st_size > static_cast<off_t>(COPY_CHUNK)) ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
+        const bool large = st.st_size > static_cast<off_t>(COPY_CHUNK);
+        if (large) ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
+        const bool reserved = large && reserve_space(out, st);
+        const std::uint64_t written = write_data(in, out, pair);
+        // A source that shrank meanwhile: what was allocated past the end goes again.
+        if (reserved && written < static_cast<std::uint64_t>(st.st_size))
+            (void)::ftruncate(out, static_cast<off_t>(written));
+    }
+
+    // Everything `in` still holds onto `out`; the bytes written.
+    std::uint64_t write_data(int in, int out, const DevIno& pair) {
+        std::uint64_t written = 0;
         bool ranged = pair != no_range_;
-        std::uint64_t copied = 0;
         while (ranged) {
             check_cancel();
             const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, COPY_CHUNK, 0);
             if (n > 0) {
-                copied += static_cast<std::uint64_t>(n);
+                written += static_cast<std::uint64_t>(n);
                 add_bytes(static_cast<std::uint64_t>(n));
                 continue;
             }
             if (n == 0) {
-                if (copied > 0) return;
+                if (written > 0) return written;
                 // Nothing at all: an empty file, or one whose size the system does not
                 // know (procfs); plain reads tell them apart.
                 break;
             }
             if (errno == EINTR) continue;
             if (!use_plain_copy(errno)) fail(errno);
-            if (copied == 0) no_range_ = pair;
+            if (written == 0) no_range_ = pair;
             ranged = false;
         }
         if (!buffer_) buffer_ = std::make_unique<char[]>(COPY_CHUNK);
@@ -153,8 +176,9 @@ private:
                 if (errno == EINTR) continue;
                 fail(errno);
             }
-            if (n == 0) return;
+            if (n == 0) return written;
             write_all(out, std::string_view(buffer_.get(), static_cast<std::size_t>(n)));
+            written += static_cast<std::uint64_t>(n);
             add_bytes(static_cast<std::uint64_t>(n));
         }
     }

@@ -1,6 +1,7 @@
 #include "mcp/endpoint.hpp"
 
 #include "db/relaxed_sync.hpp"
+#include "http/json_stream.hpp"
 #include "http/readers/json_parser.hpp"
 #include "mcp/catalogue.hpp"
 #include "mcp/tokens.hpp"
@@ -91,11 +92,23 @@ awaitable<std::string> tools_call(AppState& state, const std::string& user_id, c
     if (!name) co_return error_envelope(id, -32602, "missing tool name");
     Json arguments = Json::object();
     if (auto it = params.find("arguments"); it != params.end()) arguments = *it;
-    ToolResult outcome = co_await call_tool(state, user_id, name->get<std::string>(), std::move(arguments));
-    Json result = Json::object();
-    result["content"] = Json::array({{{"type", "text"}, {"text", std::move(outcome.text)}}});
-    result["isError"] = outcome.is_error;
-    co_return result_envelope(id, util::to_json_text(result));
+    const ToolResult outcome = co_await call_tool(state, user_id, name->get<std::string>(), std::move(arguments));
+    // Written straight out: a tool's text can be tens of kilobytes.
+    http::JsonWriter result;
+    result.begin_object();
+    result.key("content");
+    result.begin_array();
+    result.begin_object();
+    result.key("type");
+    result.value("text");
+    result.key("text");
+    result.value(outcome.text);
+    result.end_object();
+    result.end_array();
+    result.key("isError");
+    result.value(outcome.is_error);
+    result.end_object();
+    co_return result_envelope(id, result.text());
 }
 
 // What the request's own token check found.

@@ -5,10 +5,6 @@
 #include "runtime/co_blocking.hpp"
 #include "util/utf8.hpp"
 
-#include <unicode/utf8.h>
-
-#include <cstdint>
-
 namespace corvila::mcp {
 
 namespace {
@@ -26,25 +22,6 @@ std::optional<Json> request_id(std::string_view line) {
     return std::nullopt;
 }
 
-// A body is read as text: ill-formed sequences become U+FFFD.
-std::string body_text(std::string_view body) {
-    if (util::is_valid_utf8(body)) return std::string(body);
-    std::string text;
-    const auto* s = reinterpret_cast<const uint8_t*>(body.data());
-    const auto length = static_cast<int32_t>(body.size());
-    for (int32_t i = 0; i < length;) {
-        int32_t start = i;
-        UChar32 c;
-        U8_NEXT(s, i, length, c);
-        if (c < 0) {
-            text += "\xEF\xBF\xBD";
-        } else {
-            text.append(body.substr(start, i - start));
-        }
-    }
-    return text;
-}
-
 std::string http_error_message(int status, const std::string& body) {
     Json answer = Json::parse(body, nullptr, /*allow_exceptions=*/false);
     std::string message;
@@ -58,7 +35,8 @@ std::string http_error_message(int status, const std::string& body) {
 }
 
 std::optional<std::string> output_for(const std::optional<Json>& id, int status, std::string_view raw_body) {
-    std::string body = body_text(raw_body);
+    // Read as text: ill-formed sequences become U+FFFD.
+    std::string body = util::lossy_utf8(raw_body);
     if (status >= 200 && status <= 299) {
         std::string_view trimmed = util::trim_unicode_whitespace(body);
         if (trimmed.empty()) return std::nullopt;

@@ -23,12 +23,19 @@ std::uint64_t word_at(const char* at) {
     return word;
 }
 
-// Sixteen bytes at a time, counted in byte lanes that cannot overflow in 255 rounds.
-std::uint64_t count_newlines(const char* bytes, std::size_t n) {
-    using Lanes = unsigned char __attribute__((vector_size(16)));
+struct Counted {
+    std::uint64_t newlines = 0;
+    bool ascii = true; // no byte of 0x80 or above
+};
+
+// Thirty-two bytes at a time, counted in byte lanes that cannot overflow in 255 rounds;
+// the same pass tells whether the text needs decoding at all.
+Counted count_newlines(const char* bytes, std::size_t n) {
+    using Lanes = unsigned char __attribute__((vector_size(32)));
     constexpr std::size_t WIDTH = sizeof(Lanes);
     const Lanes newline = Lanes{} + static_cast<unsigned char>('\n');
-    std::uint64_t count = 0;
+    Counted out;
+    Lanes seen{}; // every byte or-ed in
     std::size_t i = 0;
     while (n - i >= WIDTH) {
         Lanes sums{};
@@ -36,13 +43,18 @@ std::uint64_t count_newlines(const char* bytes, std::size_t n) {
             Lanes lanes;
             std::memcpy(&lanes, bytes + i, WIDTH);
             sums -= reinterpret_cast<Lanes>(lanes == newline); // all ones (-1) where equal
+            seen |= lanes;
         }
-        for (std::size_t lane = 0; lane < WIDTH; ++lane)
-            count += sums[lane];
+        for (std::size_t lane = 0; lane < WIDTH; ++lane) {
+            out.newlines += sums[lane];
+            out.ascii = out.ascii && seen[lane] < 0x80;
+        }
     }
-    for (; i < n; ++i)
-        count += bytes[i] == '\n';
-    return count;
+    for (; i < n; ++i) {
+        out.newlines += bytes[i] == '\n';
+        out.ascii = out.ascii && static_cast<unsigned char>(bytes[i]) < 0x80;
+    }
+    return out;
 }
 
 std::size_t ascii_length(const char* bytes, std::size_t n) {
@@ -80,7 +92,8 @@ void TextScan::add(std::size_t n) {
     }
     const char* const rest = fresh + at;
     const std::size_t rest_n = n - at;
-    newlines_ += count_newlines(rest, rest_n);
+    const Counted counted = count_newlines(rest, rest_n);
+    newlines_ += counted.newlines;
     out_.rest_length += rest_n;
     const std::size_t keep = head_bytes_ + SEQUENCE_SLACK;
     head_raw_.append(rest, std::min(rest_n, keep - std::min(keep, head_raw_.size())));
@@ -88,7 +101,7 @@ void TextScan::add(std::size_t n) {
     // Pending bytes exist only once the start line has begun, so `at` is then 0.
     const char* const from = at == 0 ? buffer_.get() : rest;
     const std::size_t span = static_cast<std::size_t>(fresh + n - from);
-    const std::size_t decoded = decode(from, span, false);
+    const std::size_t decoded = counted.ascii && pending_ == 0 ? span : decode(from, span, false);
     pending_ = span - decoded;
     std::memmove(buffer_.get(), from + decoded, pending_);
 }

@@ -71,15 +71,9 @@ bool is_hidden_name(std::string_view name) { return name.starts_with('.'); }
 FolderPage read_folder_page(const std::string& path, bool include_hidden, std::uint64_t offset, std::uint64_t limit) {
     fs::FolderOrder order(path);
     FolderPage page;
-    if (include_hidden) {
-        for (std::size_t i = 0; i < order.size(); ++i)
-            page.hidden += is_hidden_name(order.name(i));
-    } else {
-        page.hidden = order.drop_names(is_hidden_name);
-    }
+    page.hidden = include_hidden ? order.count_names(is_hidden_name) : order.drop_names(is_hidden_name);
     page.kept = order.size();
-    for (std::size_t i = 0; i < order.size(); ++i)
-        page.folders += order.is_dir(i);
+    page.folders = order.count_folders();
     page.first = offset < page.kept ? static_cast<std::size_t>(offset) : order.size();
     page.count = static_cast<std::size_t>(std::min<std::uint64_t>(limit, page.kept - page.first));
     page.entries = order.entries(page.first, page.first + page.count);

@@ -28,10 +28,11 @@ struct Counted {
     bool ascii = true; // no byte of 0x80 or above
 };
 
-// Thirty-two bytes at a time, counted in byte lanes that cannot overflow in 255 rounds;
-// the same pass tells whether the text needs decoding at all.
+// Sixteen bytes at a time (the width every x86-64 has: a wider vector would be emulated),
+// counted in byte lanes that cannot overflow in 255 rounds; the same pass tells whether
+// the text needs decoding at all.
 Counted count_newlines(const char* bytes, std::size_t n) {
-    using Lanes = unsigned char __attribute__((vector_size(32)));
+    using Lanes = unsigned char __attribute__((vector_size(16)));
     constexpr std::size_t WIDTH = sizeof(Lanes);
     const Lanes newline = Lanes{} + static_cast<unsigned char>('\n');
     Counted out;

@@ -66,25 +66,26 @@ struct ListedFolder;
 
 // A folder's entries in read_dir_entries' order, known from the folder's own names and
 // types (a statx only where the folder gives no type), so that a caller showing one
-// page of a big folder describes that page only.
+// page of a big folder sorts and describes that page only.
 class FolderOrder {
 public:
-    // Reads and sorts the folder; throws as read_dir_entries.
+    // Reads the folder; throws as read_dir_entries.
     explicit FolderOrder(std::string_view path);
     FolderOrder(FolderOrder&&) noexcept;
     FolderOrder& operator=(FolderOrder&&) noexcept;
     ~FolderOrder();
 
     std::size_t size() const;
-    std::string_view name(std::size_t i) const; // the name's bytes as read
-    bool is_dir(std::size_t i) const;
+    // How many names (their bytes as read) `holds` holds to, and how many are folders.
+    std::size_t count_names(bool (*holds)(std::string_view name)) const;
+    std::size_t count_folders() const;
 
     // Leaves out the entries whose name `drop` holds to; how many went.
     std::size_t drop_names(bool (*drop)(std::string_view name));
 
-    // The records of entries [from, to), as read_dir_entries gives them; an entry gone
-    // since the folder was read is left out.
-    std::vector<FsEntry> entries(std::size_t from, std::size_t to) const;
+    // The records of entries [from, to) in the listing's order, as read_dir_entries
+    // gives them; an entry gone since the folder was read is left out.
+    std::vector<FsEntry> entries(std::size_t from, std::size_t to);
 
 private:
     std::unique_ptr<ListedFolder> listing_;

@@ -29,6 +29,9 @@ constexpr std::size_t DESCRIBE_CHUNK = 1024;
 constexpr std::size_t WRITE_PART = 4096;
 constexpr std::size_t PREFETCH = 16;
 constexpr std::size_t TRIM_FROM = 100000;
+// A page of a folder is described by up to this many threads, a chunk each at a time.
+constexpr std::size_t PAGE_CHUNK = 128;
+constexpr unsigned PAGE_THREADS = 4;
 
 // The statx fields a listed entry needs: its type, size and two times.
 constexpr unsigned LISTING_STATX_MASK = STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME;
@@ -224,7 +227,7 @@ FolderOrder::FolderOrder(std::string_view path) : listing_(read_folder(path, fal
         struct statx st;
         if (stat_at(dir, item.name, false, st, STATX_TYPE)) mark_listed(item, fs::is_dir(st));
     });
-    sort_listed(listing_->items);
+    std::erase_if(listing_->items, [](const Item& item) { return !(item.flags & LISTED); });
 }
 
 FolderOrder::FolderOrder(FolderOrder&&) noexcept = default;
@@ -232,22 +235,49 @@ FolderOrder& FolderOrder::operator=(FolderOrder&&) noexcept = default;
 FolderOrder::~FolderOrder() = default;
 
 std::size_t FolderOrder::size() const { return listing_->items.size(); }
-std::string_view FolderOrder::name(std::size_t i) const { return listing_->items[i].name_view(); }
-bool FolderOrder::is_dir(std::size_t i) const { return listing_->items[i].dir(); }
+
+std::size_t FolderOrder::count_names(bool (*holds)(std::string_view name)) const {
+    return static_cast<std::size_t>(std::count_if(listing_->items.begin(), listing_->items.end(),
+                                                  [holds](const Item& item) { return holds(item.name_view()); }));
+}
+
+std::size_t FolderOrder::count_folders() const {
+    return static_cast<std::size_t>(
+        std::count_if(listing_->items.begin(), listing_->items.end(), [](const Item& item) { return item.dir(); }));
+}
 
 std::size_t FolderOrder::drop_names(bool (*drop)(std::string_view name)) {
     return std::erase_if(listing_->items, [drop](const Item& item) { return drop(item.name_view()); });
 }
 
-std::vector<FsEntry> FolderOrder::entries(std::size_t from, std::size_t to) const {
-    to = std::min(to, size());
+std::vector<FsEntry> FolderOrder::entries(std::size_t from, std::size_t to) {
+    std::vector<Item>& items = listing_->items;
+    to = std::min(to, items.size());
     std::vector<FsEntry> records;
     if (from >= to) return records;
-    records.reserve(to - from);
-    for (std::size_t i = from; i < to; ++i) {
-        Item item = listing_->items[i];
-        if (describe(listing_->dir.get(), item, false)) records.push_back(record_of(listing_->folder, item));
-    }
+    // The page's items to their places, and those before and after it to their sides:
+    // the order is total, so the page is the one a whole sort gives.
+    const auto first = items.begin() + static_cast<std::ptrdiff_t>(from);
+    const auto last = items.begin() + static_cast<std::ptrdiff_t>(to);
+    if (first != items.begin()) std::nth_element(items.begin(), first, items.end(), goes_before);
+    if (last != items.end()) std::nth_element(first, last, items.end(), goes_before);
+    std::sort(first, last, goes_before);
+
+    // Described on copies, by a few threads for a big page.
+    std::vector<Item> page(first, last);
+    std::vector<char> found(page.size());
+    const int dir = listing_->dir.get();
+    Crew crew(page.size() > PAGE_CHUNK ? PAGE_THREADS : 1);
+    crew.run(page.size(), PAGE_CHUNK, [&](std::size_t begin, std::size_t end) {
+        util::UniqueFd own; // a descriptor per chunk, as the listing's describe phase has
+        if (crew.threads() > 1) own = util::UniqueFd(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const int at = own.get() >= 0 ? own.get() : dir;
+        for (std::size_t i = begin; i < end; ++i)
+            found[i] = describe(at, page[i], false);
+    });
+    records.reserve(page.size());
+    for (std::size_t i = 0; i < page.size(); ++i)
+        if (found[i]) records.push_back(record_of(listing_->folder, page[i]));
     return records;
 }
 

@@ -106,21 +106,25 @@ TEST(Listing, FolderOrderPagesAreTheListingsOwn) {
     ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
     const std::string path = dir.path().string();
     const auto all = read_dir_entries(path, false);
+    const auto hidden = [](std::string_view name) { return name.starts_with('.'); };
     FolderOrder order(path);
     ASSERT_EQ(order.size(), all.size());
-    for (std::size_t i = 0; i < all.size(); ++i) {
-        EXPECT_EQ(util::lossy_utf8(order.name(i)), all[i].name) << i;
-        EXPECT_EQ(order.is_dir(i), all[i].is_dir) << i;
-    }
+    EXPECT_EQ(order.count_names(hidden), 2u);
+    EXPECT_EQ(order.count_folders(), static_cast<std::size_t>(std::count_if(
+                                         all.begin(), all.end(), [](const FsEntry& e) { return e.is_dir; })));
+    // Each page from a fresh order too: only that page is sorted into place.
     for (const auto& [from, to] : {std::pair<std::size_t, std::size_t>{0, all.size()}, {2, 5}, {5, 100}, {100, 200}}) {
         const std::vector<FsEntry> want(all.begin() + std::min(from, all.size()),
                                         all.begin() + std::min(to, all.size()));
+        EXPECT_EQ(records_json(FolderOrder(path).entries(from, to)), records_json(want)) << from << "-" << to;
         EXPECT_EQ(records_json(order.entries(from, to)), records_json(want)) << from << "-" << to;
     }
-    EXPECT_EQ(order.drop_names([](std::string_view name) { return name.starts_with('.'); }), 2u);
+    FolderOrder shown_order(path);
+    EXPECT_EQ(shown_order.drop_names(hidden), 2u);
     std::vector<FsEntry> shown;
     std::copy_if(all.begin(), all.end(), std::back_inserter(shown), [](const FsEntry& e) { return e.name[0] != '.'; });
-    EXPECT_EQ(records_json(order.entries(0, order.size())), records_json(shown));
+    EXPECT_EQ(records_json(shown_order.entries(3, 6)), records_json({shown.begin() + 3, shown.begin() + 6}));
+    EXPECT_EQ(records_json(shown_order.entries(0, shown_order.size())), records_json(shown));
 }
 
 TEST(Listing, EqualNamesKeepTheReadOrder) {
@@ -241,6 +245,13 @@ TEST(Listing, FoldersSplitAcrossThreadsListEachEntryOnceInOrder) {
     std::size_t pieces = 0;
     EXPECT_EQ(listing_json(dir.path().string(), &pieces), records_json(entries));
     EXPECT_GT(pieces, 1u);
+    // Pages picked out of the unsorted folder, equal keys among them, described by threads.
+    for (const std::size_t from : {0, 17000, 39500}) {
+        const std::vector<FsEntry> want(entries.begin() + from,
+                                        entries.begin() + std::min<std::size_t>(from + 1000, 40000));
+        EXPECT_EQ(records_json(FolderOrder(dir.path().string()).entries(from, from + 1000)), records_json(want))
+            << from;
+    }
 }
 
 TEST(Listing, WritesSmallListingsAsJsonToo) {

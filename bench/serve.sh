@@ -5,7 +5,7 @@
 # app: the real executable, build/corvila, under a virtual display, with a HOME of its
 # own holding the folders a user's HOME has; it listens on its fixed port, which must
 # be free. Sets base (the API's URL), token, auth (curl's header) and server_pid (the
-# process that answers, for its CPU time and memory).
+# process that answers, for its CPU time and memory). stop_server ends it.
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
@@ -27,8 +27,12 @@ start_server() {
             return 1
         fi
         mkdir -p "$dir/home"/{Desktop,Documents,Downloads,Music,Pictures,Videos,.config,.cache,.local/share}
-        env -u XDG_DATA_HOME -u XDG_CONFIG_HOME -u XDG_CACHE_HOME -u CORVILA_LOG HOME="$dir/home" NO_AT_BRIDGE=1 \
-            xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- "$build/corvila" > "$dir/server.log" 2>&1 &
+        # A session of its own, so that stop_server ends the display and the bus with the
+        # app: a display left behind would keep the benchmark lock that it inherited.
+        setsid env -u XDG_DATA_HOME -u XDG_CONFIG_HOME -u XDG_CACHE_HOME -u CORVILA_LOG HOME="$dir/home" \
+            NO_AT_BRIDGE=1 xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- "$build/corvila" \
+            > "$dir/server.log" 2>&1 &
+        server_group=$!
         server_pid=
         for _ in $(seq 600); do
             server_pid=$(ss -ltnpH "sport = :$port" | grep -o 'pid=[0-9]*' | head -1 | cut -d= -f2 || true)
@@ -41,6 +45,17 @@ start_server() {
     base="http://127.0.0.1:$port"
     token=$(curl -sf -X POST "$base/api/auth/guest" | python3 -c 'import json,sys; print(json.load(sys.stdin)["token"])')
     auth="authorization: Bearer $token"
+}
+
+# Ends what start_server started (the app with its display and bus) and waits until the
+# server is gone; nothing when none runs.
+stop_server() {
+    [[ -n ${server_group:-} ]] && kill -- "-$server_group" 2>/dev/null
+    [[ -n ${server_pid:-} ]] && kill "$server_pid" 2>/dev/null
+    while [[ -n ${server_pid:-} ]] && kill -0 "$server_pid" 2>/dev/null; do sleep 0.1; done
+    server_pid=
+    server_group=
+    return 0
 }
 
 # The server's CPU time so far (user + system, all its threads), in milliseconds.

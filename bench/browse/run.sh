@@ -14,16 +14,15 @@ build=${1:-$here/../../build}
 runs=${RUNS:-5}
 big=${BIG:-1000000}
 work=$(mktemp -d)
-server_pid=
-trap '[[ -n $server_pid ]] && kill $server_pid 2>/dev/null; kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
+source "$here/../timing.sh"
+source "$here/../serve.sh"
+trap 'stop_server; kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
 
 echo "building fixtures in $work ..." >&2
 python3 "$here/make_fixtures.py" "$work" "$big"
 list="$work/listing"
 tree="$work/tree"
 flat="$work/big"
-source "$here/../timing.sh"
-source "$here/../serve.sh"
 
 api() { # route path [curl args...]: the body on stdout
     local route=$1 path=$2
@@ -109,9 +108,7 @@ bench_server() { # headless|app
             "$(measure api_time info "$flat")" \
             "$(measure cmd_time du -sb "$flat")" 0.3
     fi
-    kill "$server_pid" 2>/dev/null || true
-    wait 2>/dev/null || true
-    server_pid=
+    stop_server
 }
 
 [[ $big == 0 ]] && big=

@@ -11,9 +11,8 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 build=${1:-$here/../../build}
 duration=${DURATION:-60}
 work=$(mktemp -d)
-server_pid=
-trap '[[ -n $server_pid ]] && kill $server_pid 2>/dev/null; kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
 source "$here/../serve.sh"
+trap 'stop_server; kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
 
 mkdir -p "$work/files"
 for i in $(seq 1000); do printf 'soak %d\n' "$i" > "$work/files/f$i.txt"; done
@@ -89,9 +88,7 @@ if grep -n "ERROR" "$work/server/server.log" | head -5 | grep .; then
     echo "FAIL  ERROR lines in the log" >&2
     failures=$((failures + 1))
 fi
-kill "$server_pid"
-while kill -0 "$server_pid" 2>/dev/null; do sleep 0.1; done
-server_pid=
+stop_server
 db=$(find "$work/server" -name data.db | head -1)
 integrity=$(sqlite3 "$db" "PRAGMA integrity_check")
 echo "database: $integrity"

@@ -17,7 +17,7 @@ servers=$(mktemp -d)
 mnt="$work/mnt"
 server_pid=
 cleanup() {
-  [[ -n $server_pid ]] && kill "$server_pid" 2>/dev/null
+  stop_server
   kill $(jobs -p) 2>/dev/null || true
   mountpoint -q "$mnt" && umount "$mnt"
   rm -rf "$work" "$servers"
@@ -154,9 +154,7 @@ PY
   report "move of that tree, tmpfs to ext4 (+ syncfs)" "$(median "${c[@]}")" "$(median "${d[@]}")" mv
   rm -rf "$work/tree"
 
-  kill "$server_pid" 2>/dev/null || true
-  wait "$server_pid" 2>/dev/null || true
-  server_pid=
+  stop_server
 }
 
 status=0

@@ -142,10 +142,10 @@ Connection::Connection(const std::filesystem::path& path, std::size_t statement_
     sqlite3_extended_result_codes(handle(), 1);
     // WAL: a commit is one sync of the log instead of several of journal and file, and
     // readers never wait for a writer. FULL keeps each commit as durable as before.
-    execute_batch("PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; PRAGMA foreign_keys = ON");
-    // Pages are read in place from the system's cache instead of copied out by a read
-    // call each, which is most of the cost of statements that scan large indexes.
-    execute_batch("PRAGMA mmap_size = 1073741824");
+    // Pages are read in place from the system's cache (mmap) instead of copied out by a
+    // read call each, which is most of the cost of statements that scan large indexes.
+    execute_batch("PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; PRAGMA foreign_keys = ON; "
+                  "PRAGMA mmap_size = 1073741824");
 }
 
 Connection::Connection(const std::filesystem::path& path, ReadOnly)

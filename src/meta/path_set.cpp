@@ -66,8 +66,6 @@ void PathViews::grow() { reserve(slots_.empty() ? 8 : slots_.size()); }
 
 namespace corvila::meta {
 
-bool SortedPaths::contains(std::string_view path) const { return std::binary_search(paths.begin(), paths.end(), path); }
-
 SortedUnion::SortedUnion(SortedPaths& into) : into_(into) {
     before_.swap(into_.paths);
     into_.paths.reserve(before_.size());

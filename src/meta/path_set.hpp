@@ -106,7 +106,6 @@ struct SortedPaths {
     TextArena arena;
     std::vector<std::string_view> paths;
 
-    bool contains(std::string_view path) const;
     std::size_t size() const { return paths.size(); }
 };
 

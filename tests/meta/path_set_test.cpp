@@ -64,6 +64,4 @@ TEST(SortedUnion, GivesEachTextOnceInByteOrder) {
     const std::vector<std::string> expected = {"", "/a", "/a/b", "/a/c", "/b", "/m", "/z", "/zz", "/\xc3\xa9"};
     EXPECT_EQ(std::vector<std::string>(universe.paths.begin(), universe.paths.end()), expected);
     EXPECT_EQ(sizes, (std::vector<std::size_t>{3, 3, 6, 8, 9}));
-    EXPECT_TRUE(universe.contains("/zz"));
-    EXPECT_FALSE(universe.contains("/y"));
 }

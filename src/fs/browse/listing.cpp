@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <span>
 
 namespace corvila::fs {
 
@@ -168,9 +169,27 @@ bool describe(int at, Item& item, bool dirs_only) {
     return true;
 }
 
+// Describes `items` (unlisted ones, which a statx makes listed) on the crew's threads, a
+// chunk at a time; an entry gone meanwhile stays unlisted.
+void describe_items(Crew& crew, int dir, std::span<Item> items, std::size_t chunk, bool dirs_only) {
+    crew.run(items.size(), chunk, [&](std::size_t begin, std::size_t end) {
+        // Threads of one process sharing one descriptor contend on its count in the
+        // kernel: each chunk looks its names up through a descriptor of its own.
+        util::UniqueFd own;
+        if (crew.threads() > 1) own = util::UniqueFd(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const int at = own.get() >= 0 ? own.get() : dir;
+        for (std::size_t i = begin; i < end; ++i)
+            describe(at, items[i], dirs_only);
+    });
+}
+
+void drop_unlisted(std::vector<Item>& items) {
+    std::erase_if(items, [](const Item& item) { return !(item.flags & LISTED); });
+}
+
 // The one order of a listing: the unlisted left out, the rest sorted.
 void sort_listed(std::vector<Item>& items) {
-    std::erase_if(items, [](const Item& item) { return !(item.flags & LISTED); });
+    drop_unlisted(items);
     // Many folders are read in this order already (names made in turn, on file systems
     // that list entries as they were made): one pass tells.
     if (!std::is_sorted(items.begin(), items.end(), goes_before)) std::sort(items.begin(), items.end(), goes_before);
@@ -179,17 +198,8 @@ void sort_listed(std::vector<Item>& items) {
 std::unique_ptr<ListedFolder> list_folder(std::string_view path, bool dirs_only) {
     auto listing = read_folder(path, dirs_only);
     std::vector<Item>& items = listing->items;
-    const int dir = listing->dir.get();
     listing->crew = std::make_unique<Crew>(listing->threads);
-    listing->crew->run(items.size(), DESCRIBE_CHUNK, [&](std::size_t begin, std::size_t end) {
-        // Threads of one process sharing one descriptor contend on its count in the
-        // kernel: each chunk looks its names up through a descriptor of its own.
-        util::UniqueFd own;
-        if (listing->threads > 1) own = util::UniqueFd(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        const int at = own.get() >= 0 ? own.get() : dir;
-        for (std::size_t i = begin; i < end; ++i)
-            describe(at, items[i], dirs_only); // vanished: left out
-    });
+    describe_items(*listing->crew, listing->dir.get(), items, DESCRIBE_CHUNK, dirs_only);
     listing->dir.close();
     sort_listed(items);
     return listing;
@@ -227,7 +237,7 @@ FolderOrder::FolderOrder(std::string_view path) : listing_(read_folder(path, fal
         struct statx st;
         if (stat_at(dir, item.name, false, st, STATX_TYPE)) mark_listed(item, fs::is_dir(st));
     });
-    std::erase_if(listing_->items, [](const Item& item) { return !(item.flags & LISTED); });
+    drop_unlisted(listing_->items);
 }
 
 FolderOrder::FolderOrder(FolderOrder&&) noexcept = default;
@@ -263,21 +273,15 @@ std::vector<FsEntry> FolderOrder::entries(std::size_t from, std::size_t to) {
     if (last != items.end()) std::nth_element(first, last, items.end(), goes_before);
     std::sort(first, last, goes_before);
 
-    // Described on copies, by a few threads for a big page.
+    // Described on copies, unlisted until their statx, by a few threads for a big page.
     std::vector<Item> page(first, last);
-    std::vector<char> found(page.size());
-    const int dir = listing_->dir.get();
+    for (Item& item : page)
+        item.flags &= static_cast<std::uint8_t>(~LISTED);
     Crew crew(page.size() > PAGE_CHUNK ? PAGE_THREADS : 1);
-    crew.run(page.size(), PAGE_CHUNK, [&](std::size_t begin, std::size_t end) {
-        util::UniqueFd own; // a descriptor per chunk, as the listing's describe phase has
-        if (crew.threads() > 1) own = util::UniqueFd(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        const int at = own.get() >= 0 ? own.get() : dir;
-        for (std::size_t i = begin; i < end; ++i)
-            found[i] = describe(at, page[i], false);
-    });
+    describe_items(crew, listing_->dir.get(), page, PAGE_CHUNK, false);
     records.reserve(page.size());
-    for (std::size_t i = 0; i < page.size(); ++i)
-        if (found[i]) records.push_back(record_of(listing_->folder, page[i]));
+    for (const Item& item : page)
+        if (item.flags & LISTED) records.push_back(record_of(listing_->folder, item));
     return records;
 }
 

@@ -2,12 +2,9 @@
 
 #include "db/answered.hpp"
 #include "peer/device_call.hpp"
-#include "runtime/blocking_pool.hpp"
 #include "runtime/co_blocking.hpp"
+#include "runtime/spread.hpp"
 #include "state/app_state.hpp"
-
-#include <condition_variable>
-#include <mutex>
 
 namespace corvila::peer {
 
@@ -18,23 +15,11 @@ struct DeviceRow {
     std::string token;
 };
 
-// Blocking: one probe per device, all on pool threads at once, the results in order.
+// Blocking: one probe per device, all at once, the results in order.
 std::vector<bool> probe_all(const std::shared_ptr<http::HttpClient>& client, const std::vector<PairedDevice>& devices) {
-    std::vector<bool> online(devices.size(), false);
-    std::mutex mutex;
-    std::condition_variable done;
-    std::size_t left = devices.size();
-    for (std::size_t i = 0; i < devices.size(); ++i) {
-        BlockingPool::global().submit([&, i] {
-            const bool up = probe_paired_device(*client, devices[i]);
-            std::lock_guard lock(mutex);
-            online[i] = up;
-            if (--left == 0) done.notify_all();
-        });
-    }
-    std::unique_lock lock(mutex);
-    done.wait(lock, [&] { return left == 0; });
-    return online;
+    std::vector<char> online(devices.size(), false); // not vector<bool>: each thread writes its own byte
+    spread_blocking(devices.size(), [&](std::size_t i) { online[i] = probe_paired_device(*client, devices[i]); });
+    return {online.begin(), online.end()};
 }
 
 } // namespace

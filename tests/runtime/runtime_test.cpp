@@ -4,6 +4,7 @@
 #include "runtime/notify.hpp"
 #include "runtime/oneshot.hpp"
 #include "runtime/runtime.hpp"
+#include "runtime/spread.hpp"
 #include "support/run_async.hpp"
 
 #include <boost/asio/use_future.hpp>
@@ -143,6 +144,30 @@ TEST(BlockingPool, GrowsWhenEveryThreadIsBusy) {
     pool.submit([&] { quick.set_value(); });
     EXPECT_EQ(quick.get_future().wait_for(5s), std::future_status::ready);
     release.set_value();
+}
+
+TEST(Spread, CallsEachIndexOnceSideBySideAndRethrowsAfterAllEnded) {
+    std::vector<std::atomic<int>> calls(64);
+    std::atomic<int> inside{0}, most{0};
+    spread_blocking(calls.size(), [&](std::size_t i) {
+        most = std::max(most.load(), ++inside);
+        std::this_thread::sleep_for(1ms);
+        ++calls[i];
+        --inside;
+    });
+    for (const auto& c : calls)
+        EXPECT_EQ(c.load(), 1);
+    EXPECT_GT(most.load(), 1);
+
+    std::atomic<int> ended{0};
+    EXPECT_THROW(spread_blocking(8,
+                                 [&](std::size_t i) {
+                                     std::this_thread::sleep_for(std::chrono::milliseconds(i));
+                                     ++ended;
+                                     if (i == 0) throw std::runtime_error("first");
+                                 }),
+                 std::runtime_error);
+    EXPECT_EQ(ended.load(), 8);
 }
 
 TEST(Guarded, SerialisesPlainOperations) {

@@ -1,9 +1,9 @@
 #include "error/app_error.hpp"
 #include "fs/browse/browse.hpp"
-#include "fs/browse/crew.hpp"
 #include "fs/browse/parallel.hpp"
 #include "fs/entry.hpp"
 #include "fs/names.hpp"
+#include "runtime/spread.hpp"
 #include "util/unique_fd.hpp"
 #include "util/utf8.hpp"
 
@@ -18,7 +18,6 @@
 
 namespace corvila::fs {
 
-using browse_detail::Crew;
 using browse_detail::FolderName;
 using browse_detail::FolderNames;
 using browse_detail::threads_for;
@@ -106,9 +105,8 @@ struct ListedFolder {
     std::string folder; // as the caller gave it
     util::UniqueFd dir; // open while entries may still be described
     FolderNames names;
-    std::vector<Item> items; // the listed ones, sorted
-    unsigned threads = 1;
-    std::unique_ptr<Crew> crew;     // of `threads`, while the listing is described and written
+    std::vector<Item> items;        // the listed ones, sorted
+    unsigned threads = 1;           // that describe and write it
     std::vector<std::string> parts; // one per writing thread, reused
 };
 
@@ -169,17 +167,20 @@ bool describe(int at, Item& item, bool dirs_only) {
     return true;
 }
 
-// Describes `items` (unlisted ones, which a statx makes listed) on the crew's threads, a
-// chunk at a time; an entry gone meanwhile stays unlisted.
-void describe_items(Crew& crew, int dir, std::span<Item> items, std::size_t chunk, bool dirs_only) {
-    crew.run(items.size(), chunk, [&](std::size_t begin, std::size_t end) {
+// Describes `items` (unlisted ones, which a statx makes listed) on up to `threads`
+// threads, a chunk at a time, calling then(i) on the same thread for each one listed; an
+// entry gone meanwhile stays unlisted.
+template <typename Then>
+void describe_items(unsigned threads, int dir, std::span<Item> items, std::size_t chunk, bool dirs_only,
+                    const Then& then) {
+    spread_chunks(threads, items.size(), chunk, [&](std::size_t begin, std::size_t end) {
         // Threads of one process sharing one descriptor contend on its count in the
         // kernel: each chunk looks its names up through a descriptor of its own.
         util::UniqueFd own;
-        if (crew.threads() > 1) own = util::UniqueFd(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (threads > 1) own = util::UniqueFd(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         const int at = own.get() >= 0 ? own.get() : dir;
         for (std::size_t i = begin; i < end; ++i)
-            describe(at, items[i], dirs_only);
+            if (describe(at, items[i], dirs_only)) then(i);
     });
 }
 
@@ -198,8 +199,7 @@ void sort_listed(std::vector<Item>& items) {
 std::unique_ptr<ListedFolder> list_folder(std::string_view path, bool dirs_only) {
     auto listing = read_folder(path, dirs_only);
     std::vector<Item>& items = listing->items;
-    listing->crew = std::make_unique<Crew>(listing->threads);
-    describe_items(*listing->crew, listing->dir.get(), items, DESCRIBE_CHUNK, dirs_only);
+    describe_items(listing->threads, listing->dir.get(), items, DESCRIBE_CHUNK, dirs_only, [](std::size_t) {});
     listing->dir.close();
     sort_listed(items);
     return listing;
@@ -277,11 +277,17 @@ std::vector<FsEntry> FolderOrder::entries(std::size_t from, std::size_t to) {
     std::vector<Item> page(first, last);
     for (Item& item : page)
         item.flags &= static_cast<std::uint8_t>(~LISTED);
-    Crew crew(page.size() > PAGE_CHUNK ? PAGE_THREADS : 1);
-    describe_items(crew, listing_->dir.get(), page, PAGE_CHUNK, false);
-    records.reserve(page.size());
-    for (const Item& item : page)
-        if (item.flags & LISTED) records.push_back(record_of(listing_->folder, item));
+    // Each record is made on the thread that described its entry.
+    records.resize(page.size());
+    describe_items(PAGE_THREADS, listing_->dir.get(), page, PAGE_CHUNK, false,
+                   [&](std::size_t i) { records[i] = record_of(listing_->folder, page[i]); });
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < page.size(); ++i) {
+        if (!(page[i].flags & LISTED)) continue;
+        if (kept != i) records[kept] = std::move(records[i]);
+        ++kept;
+    }
+    records.resize(kept);
     return records;
 }
 
@@ -307,7 +313,7 @@ bool ListingJson::write_next(std::string& out) {
     const std::size_t from = next_, to = std::min(n, from + WRITE_PART * listing.threads);
     const std::size_t parts = (to - from + WRITE_PART - 1) / WRITE_PART;
     // Each part is written by one thread into its own text, then all are joined in order.
-    listing.crew->run(parts, 1, [&](std::size_t begin, std::size_t end) {
+    spread_chunks(listing.threads, parts, 1, [&](std::size_t begin, std::size_t end) {
         FolderEntryJson entries(listing.folder);
         for (std::size_t p = begin; p < end; ++p) {
             std::string& part = listing.parts[p];

@@ -245,14 +245,20 @@ awaitable<void> write_chunks(tcp::socket& socket, const ChunkSource& next, bool 
 awaitable<bool> write_response(tcp::socket& socket, const Response& response, unsigned version, bool keep_alive,
                                bool head_only) {
     auto head = make_head(response, version, keep_alive);
-    error_code ec;
-    co_await write_head(socket, head, ec);
+    const bool goes_on = head.keep_alive();
     const bool has_body = !head_only && response.status >= 200 && response.status != 204 && response.status != 304;
+    error_code ec;
+    if (auto* text = std::get_if<std::string>(&response.body); text && has_body) {
+        // Head and body in one write: the client has its answer in one piece.
+        bhttp::response<bhttp::span_body<const char>> whole(std::move(head.base()),
+                                                            beast::span<const char>(text->data(), text->size()));
+        co_await bhttp::async_write(socket, whole, asio::redirect_error(use_awaitable, ec));
+        co_return !ec && goes_on;
+    }
+    co_await write_head(socket, head, ec);
     if (!ec && has_body) {
         try {
-            if (auto* text = std::get_if<std::string>(&response.body)) {
-                co_await asio::async_write(socket, asio::buffer(*text), asio::redirect_error(use_awaitable, ec));
-            } else if (auto* file = std::get_if<FileRange>(&response.body)) {
+            if (auto* file = std::get_if<FileRange>(&response.body)) {
                 co_await write_file(socket, *file, ec);
             } else if (auto* source = std::get_if<ChunkSource>(&response.body)) {
                 co_await write_chunks(socket, *source, head.chunked(), ec);
@@ -263,7 +269,7 @@ awaitable<bool> write_response(tcp::socket& socket, const Response& response, un
             co_return false;
         }
     }
-    co_return !ec && head.keep_alive();
+    co_return !ec && goes_on;
 }
 
 // Reads and drops what is left of a body nobody read, when that is cheap.

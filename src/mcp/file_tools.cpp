@@ -45,18 +45,16 @@ std::vector<std::string> paths_of(std::span<const fs::FsEntry> entries) {
     return paths;
 }
 
-// The listing lines of `entries`, labelled by name or by full path, with their tags and
+// The listing lines of `entries`, labelled by name or by full path, with the tags and
 // ratings read for exactly these entries.
-awaitable<std::string> listing_lines(AppState& state, std::span<const fs::FsEntry> entries, bool full_paths) {
-    const std::vector<std::string> paths = paths_of(entries);
-    const PathMetadata metadata = co_await batch_metadata(*state.pool, paths);
+std::string listing_lines(std::span<const fs::FsEntry> entries, const PathMetadata& metadata, bool full_paths) {
     std::string out;
     for (const auto& e : entries) {
         if (!out.empty()) out += '\n';
         out += entry_line(full_paths ? e.path : e.name, e.is_dir, e.size, e.modified_at, e.path, metadata.tags,
                           metadata.ratings);
     }
-    co_return out;
+    return out;
 }
 
 // The counts of a folder listing and its one page, described alone.
@@ -107,11 +105,13 @@ awaitable<std::string> list_directory(AppState& state, const std::string& user_i
     const bool include_hidden = bool_arg(args, "include_hidden").value_or(false);
     const std::uint64_t limit = int_arg(args, "limit", 200, 1000);
     const std::uint64_t offset = u64_arg(args, "offset").value_or(0);
-    co_await check_account(state, user_id);
-    const auto read_page = [&path, include_hidden, offset, limit] {
-        return read_folder_page(path, include_hidden, offset, limit);
-    };
-    const FolderPage found = co_await fs::run_blocking(read_page);
+    // The page and its metadata in the same trip to the pool as the account check.
+    FolderPage found;
+    PathMetadata metadata;
+    co_await with_checked_account(state, user_id, [&](db::Connection& c) {
+        found = read_folder_page(path, include_hidden, offset, limit);
+        metadata = read_batch_metadata(c, paths_of(found.entries));
+    });
 
     std::string header = path + ": " + std::to_string(found.folders) + " folder(s), " +
                          std::to_string(found.kept - found.folders) + " file(s)";
@@ -126,8 +126,7 @@ awaitable<std::string> list_directory(AppState& state, const std::string& user_i
         header += ". Showing " + plus_one(offset) + "-" + std::to_string(end);
         if (end < found.kept) header += " - pass offset: " + std::to_string(end) + " for more";
     }
-    const std::string lines = co_await listing_lines(state, page, false);
-    co_return header + ".\n\n" + lines;
+    co_return header + ".\n\n" + listing_lines(page, metadata, false);
 }
 
 awaitable<std::string> search_files(AppState& state, const std::string& user_id, const ToolArgs& args) {
@@ -152,8 +151,8 @@ awaitable<std::string> search_files(AppState& state, const std::string& user_id,
     if (found.truncated || shown < found.entries.size())
         text += " (showing " + std::to_string(shown) + " - there are more; narrow the search)";
     const std::span<const fs::FsEntry> page(found.entries.data(), shown);
-    const std::string lines = co_await listing_lines(state, page, true);
-    co_return text + ":\n\n" + lines;
+    const PathMetadata metadata = co_await batch_metadata(*state.pool, paths_of(page));
+    co_return text + ":\n\n" + listing_lines(page, metadata, true);
 }
 
 namespace {
@@ -247,12 +246,18 @@ awaitable<std::string> get_file_info(AppState& state, const std::string& user_id
 }
 
 awaitable<std::string> read_text_file(AppState& state, const std::string& user_id, const ToolArgs& args) {
-    co_await check_account(state, user_id);
-    const std::string path = path_arg(args);
-    const std::uint64_t start_line = std::max<std::uint64_t>(u64_arg(args, "start_line").value_or(1), 1);
-    const auto max_chars = static_cast<std::size_t>(int_arg(args, "max_chars", 50000, 100000));
-    const auto read = [&path, start_line, max_chars] { return read_text_blocking(path, start_line, max_chars + 1); };
-    TextFile file = co_await fs::run_blocking(read);
+    // The arguments are read once the account has been checked, and the file with them
+    // in the same trip to the pool.
+    std::string path;
+    std::uint64_t start_line = 1;
+    std::size_t max_chars = 0;
+    TextFile file;
+    co_await with_checked_account(state, user_id, [&](db::Connection&) {
+        path = path_arg(args);
+        start_line = std::max<std::uint64_t>(u64_arg(args, "start_line").value_or(1), 1);
+        max_chars = static_cast<std::size_t>(int_arg(args, "max_chars", 50000, 100000));
+        file = read_text_blocking(path, start_line, max_chars + 1);
+    });
 
     if (file.text.binary)
         throw AppError::bad_request(path + " looks like a binary file (" + human_size(file.size) +

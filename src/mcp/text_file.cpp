@@ -2,6 +2,7 @@
 
 #include "error/app_error.hpp"
 #include "fs/sys_path.hpp"
+#include "runtime/spread.hpp"
 #include "util/unique_fd.hpp"
 
 #include <fcntl.h>
@@ -9,9 +10,91 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <optional>
+#include <span>
+#include <vector>
 
 namespace corvila::mcp {
+
+namespace {
+
+// A big file is read in parts this long at least, side by side: reading and scanning
+// megabytes is what the answer waits for.
+constexpr std::uint64_t PART_MIN = 2 * 1024 * 1024;
+constexpr std::uint64_t PARTS_MAX = 4;
+// A part begins past at most this many bytes that continue a sequence; a longer run of
+// them (no text anyway) stays in the part before.
+constexpr std::size_t SYNC_REACH = 16;
+
+// Reads [from, to) of a regular file into `scan`; short when the file got shorter.
+void read_range(int fd, std::uint64_t from, std::uint64_t to, TextScan& scan) {
+    while (from < to) {
+        const std::span<char> room = scan.room();
+        const ssize_t n =
+            ::pread(fd, room.data(), std::min<std::uint64_t>(room.size(), to - from), static_cast<off_t>(from));
+        if (n == 0) return;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw AppError::from_errno(errno);
+        }
+        scan.add(static_cast<std::size_t>(n));
+        from += static_cast<std::uint64_t>(n);
+    }
+}
+
+// The first byte at or after `at` that no sequence continues (below 0x80 or a lead
+// byte); nothing when none is near or the file ends first.
+std::optional<std::uint64_t> sequence_start(int fd, std::uint64_t at) {
+    std::array<unsigned char, SYNC_REACH> bytes;
+    ssize_t n;
+    while ((n = ::pread(fd, bytes.data(), bytes.size(), static_cast<off_t>(at))) < 0 && errno == EINTR) {}
+    if (n < 0) throw AppError::from_errno(errno);
+    for (ssize_t i = 0; i < n; ++i)
+        if ((bytes[static_cast<std::size_t>(i)] & 0xC0) != 0x80) return at + static_cast<std::uint64_t>(i);
+    return std::nullopt;
+}
+
+// The first `length` bytes of a regular file, in parts scanned side by side.
+ScannedText scan_in_parts(int fd, std::uint64_t length, std::size_t head_bytes) {
+    const std::uint64_t parts = std::min(PARTS_MAX, length / PART_MIN);
+    std::vector<std::uint64_t> bounds{0};
+    for (std::uint64_t i = 1; i < parts; ++i)
+        if (auto start = sequence_start(fd, length * i / parts); start && *start > bounds.back())
+            bounds.push_back(*start);
+    bounds.push_back(length);
+
+    std::vector<ScannedText> scanned(bounds.size() - 1);
+    spread_blocking(scanned.size(), [&](std::size_t i) {
+        TextScan scan(1, i == 0 ? head_bytes : 0, i == 0);
+        read_range(fd, bounds[i], bounds[i + 1], scan);
+        scanned[i] = scan.finish();
+    });
+    return join_parts(std::move(scanned));
+}
+
+// Reads to the end or the limit, whatever the file is (a FIFO ends its text at once when
+// nothing is written yet). Even once the scan has seen a binary file: a read error
+// still comes before the refusal.
+ScannedText scan_in_order(int fd, std::uint64_t start_line, std::size_t head_bytes) {
+    TextScan scan(start_line, head_bytes);
+    for (std::size_t filled = 0; filled < TEXT_READ_LIMIT;) {
+        const std::span<char> room = scan.room();
+        const ssize_t n = ::read(fd, room.data(), std::min(room.size(), TEXT_READ_LIMIT - filled));
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN) break; // a FIFO with a writer that has written nothing yet
+            throw AppError::from_errno(errno);
+        }
+        scan.add(static_cast<std::size_t>(n));
+        filled += static_cast<std::size_t>(n);
+    }
+    return scan.finish();
+}
+
+} // namespace
 
 TextFile read_text_blocking(const std::string& path, std::uint64_t start_line, std::size_t head_bytes) {
     const auto sys = fs::SysPath::try_make(path);
@@ -23,22 +106,12 @@ TextFile read_text_blocking(const std::string& path, std::uint64_t start_line, s
     if (::fstat(fd.get(), &st) != 0) throw AppError::from_errno(errno);
     if (S_ISDIR(st.st_mode)) throw AppError::bad_request(path + " is a folder - use list_directory");
 
-    TextScan scan(start_line, head_bytes);
-    // Read to the limit even when the scan has seen a binary file: a read error still
-    // comes before the refusal.
-    for (std::size_t filled = 0; filled < TEXT_READ_LIMIT;) {
-        const std::span<char> room = scan.room();
-        const ssize_t n = ::read(fd.get(), room.data(), std::min(room.size(), TEXT_READ_LIMIT - filled));
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN) break; // a FIFO with a writer that has written nothing yet
-            throw AppError::from_errno(errno);
-        }
-        scan.add(static_cast<std::size_t>(n));
-        filled += static_cast<std::size_t>(n);
-    }
-    return TextFile{static_cast<std::uint64_t>(st.st_size), scan.finish()};
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    const std::uint64_t length = std::min<std::uint64_t>(size, TEXT_READ_LIMIT);
+    // In parts only from the first line: a later start line is found by counting in order.
+    const bool in_parts = S_ISREG(st.st_mode) && start_line <= 1 && length >= 2 * PART_MIN;
+    return TextFile{size, in_parts ? scan_in_parts(fd.get(), length, head_bytes)
+                                   : scan_in_order(fd.get(), start_line, head_bytes)};
 }
 
 } // namespace corvila::mcp

@@ -69,9 +69,9 @@ std::size_t ascii_length(const char* bytes, std::size_t n) {
 
 } // namespace
 
-TextScan::TextScan(std::uint64_t start_line, std::size_t head_bytes)
+TextScan::TextScan(std::uint64_t start_line, std::size_t head_bytes, bool file_start)
     : start_line_(start_line), head_bytes_(head_bytes), buffer_(std::make_unique_for_overwrite<char[]>(BUFFER)),
-      in_rest_(start_line <= 1) {}
+      read_(file_start ? 0 : BINARY_WINDOW), in_rest_(start_line <= 1) {}
 
 std::span<char> TextScan::room() { return {buffer_.get() + pending_, BUFFER - pending_}; }
 
@@ -129,10 +129,25 @@ ScannedText TextScan::finish() {
     decode(buffer_.get(), pending_, true);
     pending_ = 0;
     out_.lines = newlines_ + (open_end_ ? 1 : 0);
+    out_.open_end = open_end_;
     out_.rest_length += growth_;
     out_.head = util::lossy_utf8(head_raw_);
     if (out_.head.size() > head_bytes_) out_.head.resize(head_bytes_);
     return std::move(out_);
+}
+
+ScannedText join_parts(std::vector<ScannedText> parts) {
+    ScannedText whole = std::move(parts.front());
+    if (whole.binary) return whole;
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+        const ScannedText& part = parts[i];
+        if (part.rest_length == 0) continue; // came up empty: the file got shorter
+        // A line open at the end of the part before goes on in this one.
+        whole.lines += part.lines - (whole.open_end ? 1 : 0);
+        whole.rest_length += part.rest_length;
+        whole.open_end = part.open_end;
+    }
+    return whole;
 }
 
 } // namespace corvila::mcp

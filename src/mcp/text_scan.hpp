@@ -6,6 +6,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace corvila::mcp {
 
@@ -14,6 +15,7 @@ struct ScannedText {
     std::uint64_t lines = 0;       // pieces ending in "\n", and a last one that does not
     std::string head;              // the text from the start line, its first bytes
     std::uint64_t rest_length = 0; // the whole length of that text
+    bool open_end = false;         // the last byte is no "\n"
 };
 
 // Lossy decoding never makes or drops a "\n" (an invalid sequence ends before any byte
@@ -22,7 +24,9 @@ struct ScannedText {
 class TextScan {
 public:
     // `head_bytes`: how many bytes of the text from line `start_line` (from 1) to keep.
-    TextScan(std::uint64_t start_line, std::size_t head_bytes);
+    // `file_start`: false for a later part of a file (joined by join_parts), which has no
+    // binary test of its own.
+    TextScan(std::uint64_t start_line, std::size_t head_bytes, bool file_start = true);
 
     std::span<char> room();  // where the next read goes
     void add(std::size_t n); // `n` bytes were read into room()
@@ -46,5 +50,10 @@ private:
     std::string head_raw_; // the bytes behind out_.head
     std::uint64_t growth_ = 0;
 };
+
+// The scan of a file read in parts side by side, from the scans of its parts in file
+// order: each made from line 1 and begun on a byte no sequence continues, so each
+// decodes as the whole text does there.
+ScannedText join_parts(std::vector<ScannedText> parts);
 
 } // namespace corvila::mcp

@@ -1,5 +1,6 @@
 #include "mcp/tool_frame.hpp"
 
+#include "db/answered.hpp"
 #include "db/error.hpp"
 #include "error/app_error.hpp"
 #include "fs/entry.hpp"
@@ -63,17 +64,29 @@ awaitable<ToolResult> call_tool(AppState& state, std::string user_id, std::strin
     co_return ToolResult{setup_error_text(*failure), true};
 }
 
+namespace {
+
+std::optional<db::Row> account_row(db::Connection& c, const std::string& user_id) {
+    return c.query_optional("SELECT username FROM users WHERE id = $1", user_id);
+}
+
+[[noreturn]] void account_gone() { throw AppError::unauthorized("the token's account no longer exists"); }
+
+} // namespace
+
 awaitable<auth::Claims> acting_claims(AppState& state, const std::string& user_id) {
-    std::optional<db::Row> row;
-    try {
-        row = co_await state.pool->with([&user_id](db::Connection& c) {
-            return c.query_optional("SELECT username FROM users WHERE id = $1", user_id);
-        });
-    } catch (const db::Error& e) {
-        throw AppError::from_db(e);
-    }
-    if (!row) throw AppError::unauthorized("the token's account no longer exists");
+    const std::optional<db::Row> row = co_await db::with_answered_errors(
+        *state.pool, [&user_id](db::Connection& c) { return account_row(c, user_id); });
+    if (!row) account_gone();
     co_return auth::Claims{.sub = user_id, .username = row->get<std::string>("username"), .exp = 0};
+}
+
+awaitable<void> with_checked_account(AppState& state, const std::string& user_id,
+                                     const std::function<void(db::Connection&)>& fn) {
+    co_await db::with_answered_errors(*state.pool, [&](db::Connection& c) {
+        if (!account_row(c, user_id)) account_gone();
+        fn(c);
+    });
 }
 
 awaitable<void> check_account(AppState& state, const std::string& user_id) {

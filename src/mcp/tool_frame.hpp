@@ -7,11 +7,15 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 
 namespace corvila {
 struct AppState;
+}
+namespace corvila::db {
+class Connection;
 }
 
 namespace corvila::mcp {
@@ -37,6 +41,12 @@ awaitable<std::optional<struct statx>> status_of(const std::string& path);
 // acting_claims where only the check matters: the tools' check before each shared
 // operation.
 awaitable<void> check_account(AppState& state, const std::string& user_id);
+
+// check_account, then fn(c) on the same connection in the same trip to the blocking
+// pool: for blocking work right after the check, since every trip costs two thread
+// switches. A database failure is its AppError; fn's own failures pass as they are.
+awaitable<void> with_checked_account(AppState& state, const std::string& user_id,
+                                     const std::function<void(db::Connection&)>& fn);
 
 // NotFound "nothing at {path}" unless the path's status can be read (links followed).
 awaitable<void> ensure_exists(const std::string& path);

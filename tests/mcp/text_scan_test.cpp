@@ -1,12 +1,15 @@
 // The scan of a text file read piece by piece gives what decoding the whole text at once
 // and then counting, finding and cutting its lines gives, wherever the reads end.
+#include "mcp/text_file.hpp"
 #include "mcp/text_scan.hpp"
+#include "support/temp_dir.hpp"
 #include "util/utf8.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 
 using namespace corvila;
 
@@ -90,6 +93,34 @@ TEST(TextScan, EqualsDecodingTheWholeTextAcrossBufferRefills) {
         }
     text[8191] = '\0';
     EXPECT_TRUE(scanned(text, 1, 10, 3000).binary);
+}
+
+TEST(TextFile, ABigFileReadInPartsEqualsDecodingTheWholeText) {
+    // Parts begin near fixed fractions of the file: patterns of prime lengths put
+    // characters, invalid bytes and line ends on every side of them, and long runs of
+    // continuation bytes make a part begin late or not at all.
+    const std::string patterns[] = {
+        "caf\xC3\xA9\n\xF0\x9F\x98\x80 \xE2\x82\xAC\x80\xFF x",
+        std::string(40, '\x80') + "\n",
+        "plain ascii line\n",
+        "no line end at all",
+    };
+    corvila::test::TempDir dir;
+    const std::string path = (dir.path() / "big.txt").string();
+    for (const std::string& pattern : patterns)
+        for (const std::size_t size : {std::size_t{4} << 20, (std::size_t{6} << 20) + 7, std::size_t{9} << 20}) {
+            std::string text;
+            while (text.size() < size)
+                text += pattern;
+            text.resize(size);
+            std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+            SCOPED_TRACE(testing::Message()
+                         << testing::PrintToString(pattern.substr(0, 12)) << ", " << size << " bytes");
+            const mcp::TextFile file = mcp::read_text_blocking(path, 1, 100001);
+            EXPECT_EQ(file.size, size);
+            expect_same(file.text,
+                        whole_text_reading(std::string_view(text).substr(0, mcp::TEXT_READ_LIMIT), 1, 100001));
+        }
 }
 
 } // namespace

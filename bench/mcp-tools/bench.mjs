@@ -6,13 +6,14 @@
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/streamableHttp.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
+import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { startHost } from "../../tests/mcp/sdk/host.mjs";
 
-const RUNS = Number(process.env.RUNS ?? 5);
+const RUNS = Number(process.env.RUNS ?? 9);
 const here = dirname(fileURLToPath(import.meta.url));
 const root = mkdtempSync(join(tmpdir(), "corvila-tools-bench-"));
 
@@ -31,15 +32,22 @@ function fixture() {
   return { flat, tree, big };
 }
 
-async function timed(client, name, args) {
+async function call(client, name, args) {
+  const start = process.hrtime.bigint();
+  // The reference's search takes tens of seconds, past the client's default timeout.
+  const result = await client.callTool({ name, arguments: args }, undefined, { timeout: 600000 });
+  const ms = Number(process.hrtime.bigint() - start) / 1e6;
+  if (result.isError) throw new Error(`${name}: ${result.content[0].text}`);
+  return { ms, answer: result.content[0].text };
+}
+
+// Median of `runs` calls in a row, after one that warms caches and is not counted.
+async function timed(client, name, args, runs) {
   const times = [];
   let answer;
-  for (let i = 0; i <= RUNS; ++i) { // the first run warms caches and is not counted
-    const start = process.hrtime.bigint();
-    const result = await client.callTool({ name, arguments: args });
-    const ms = Number(process.hrtime.bigint() - start) / 1e6;
-    if (result.isError) throw new Error(`${name}: ${result.content[0].text}`);
-    answer = result.content[0].text;
+  for (let i = 0; i <= runs; ++i) {
+    const { ms, answer: text } = await call(client, name, args);
+    answer = text;
     if (i > 0) times.push(ms);
   }
   times.sort((a, b) => a - b);
@@ -47,6 +55,7 @@ async function timed(client, name, args) {
 }
 
 const paths = fixture();
+execFileSync("sync"); // the fixture's writeback would otherwise run under the first timings
 const host = await startHost();
 const ours = new Client({ name: "bench", version: "1.0.0" });
 await ours.connect(new StreamableHTTPClientTransport(new URL(host.url), {
@@ -83,6 +92,7 @@ const cases = [
     what: "search_files, no hits, 200,000 entries",
     ours: ["search_files", { path: paths.tree, query: "no-such-name" }],
     reference: ["search_files", { path: paths.tree, pattern: "**/*no-such-name*" }],
+    referenceRuns: Math.min(RUNS, 3), // each takes the reference tens of seconds
     agree: (a, b) => a.startsWith("Nothing in ") && b === "No matches found",
   },
   {
@@ -100,9 +110,9 @@ const cases = [
 
 try {
   for (const c of cases) {
-    const mine = await timed(ours, ...c.ours);
-    const stdio = await timed(bridged, ...c.ours);
-    const theirs = await timed(reference, ...c.reference);
+    const mine = await timed(ours, ...c.ours, RUNS);
+    const stdio = await timed(bridged, ...c.ours, RUNS);
+    const theirs = await timed(reference, ...c.reference, c.referenceRuns ?? RUNS);
     const agree = c.agree(mine.answer, theirs.answer) && stdio.answer === mine.answer ? "answers agree" : "ANSWERS DIFFER";
     console.log(`${c.what}: corvila ${mine.ms.toFixed(1)} ms (through its stdio bridge ${stdio.ms.toFixed(1)} ms), ` +
       `reference ${theirs.ms.toFixed(1)} ms, ratio ${(mine.ms / theirs.ms).toFixed(3)} ` +

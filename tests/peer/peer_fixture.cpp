@@ -50,8 +50,11 @@ PeerBackend::PeerBackend(PeerSetup setup) {
 RawResponse PeerBackend::call(const std::string& method, const std::string& target, const std::string& body) {
     std::string headers = "authorization: Bearer " + token_ + "\r\n";
     if (!body.empty()) headers += "content-type: application/json\r\n";
-    return raw_request(backend_->port(), request_text(method, target, backend_->port(), headers, body))
-        .value_or(RawResponse{});
+    // A call may be a whole transfer, which a loaded machine can take well past the
+    // usual wait to end.
+    RawConnection c(backend_->port());
+    c.send(request_text(method, target, backend_->port(), headers, body));
+    return c.read_response(false, std::chrono::seconds(60)).value_or(RawResponse{});
 }
 
 void PeerBackend::set_discovery(bool on) {

@@ -66,7 +66,9 @@ struct FolderPage {
 
 bool is_hidden_name(std::string_view name) { return name.starts_with('.'); }
 
-FolderPage read_folder_page(const std::string& path, bool include_hidden, std::uint64_t offset, std::uint64_t limit) {
+// `metadata`: read on `c` for the page's paths while its entries are described.
+FolderPage read_folder_page(db::Connection& c, const std::string& path, bool include_hidden, std::uint64_t offset,
+                            std::uint64_t limit, PathMetadata& metadata) {
     fs::FolderOrder order(path);
     FolderPage page;
     page.hidden = include_hidden ? order.count_names(is_hidden_name) : order.drop_names(is_hidden_name);
@@ -74,7 +76,9 @@ FolderPage read_folder_page(const std::string& path, bool include_hidden, std::u
     page.folders = order.count_folders();
     page.first = offset < page.kept ? static_cast<std::size_t>(offset) : order.size();
     page.count = static_cast<std::size_t>(std::min<std::uint64_t>(limit, page.kept - page.first));
-    page.entries = order.entries(page.first, page.first + page.count);
+    page.entries = order.entries(page.first, page.first + page.count, [&](const std::vector<std::string>& paths) {
+        metadata = read_batch_metadata(c, paths);
+    });
     return page;
 }
 
@@ -109,8 +113,7 @@ awaitable<std::string> list_directory(AppState& state, const std::string& user_i
     FolderPage found;
     PathMetadata metadata;
     co_await with_checked_account(state, user_id, [&](db::Connection& c) {
-        found = read_folder_page(path, include_hidden, offset, limit);
-        metadata = read_batch_metadata(c, paths_of(found.entries));
+        found = read_folder_page(c, path, include_hidden, offset, limit, metadata);
     });
 
     std::string header = path + ": " + std::to_string(found.folders) + " folder(s), " +

@@ -8,6 +8,7 @@
 #include "http/readers/describe.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -84,8 +85,11 @@ public:
     std::size_t drop_names(bool (*drop)(std::string_view name));
 
     // The records of entries [from, to) in the listing's order, as read_dir_entries
-    // gives them; an entry gone since the folder was read is left out.
-    std::vector<FsEntry> entries(std::size_t from, std::size_t to);
+    // gives them; an entry gone since the folder was read is left out. `alongside`, when
+    // given, is called with the paths of [from, to), in order and as the records give
+    // them, while the entries are described: work on the page that needs no status.
+    std::vector<FsEntry> entries(std::size_t from, std::size_t to,
+                                 const std::function<void(const std::vector<std::string>& paths)>& alongside = {});
 
 private:
     std::unique_ptr<ListedFolder> listing_;

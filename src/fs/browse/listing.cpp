@@ -205,14 +205,14 @@ std::unique_ptr<ListedFolder> list_folder(std::string_view path, bool dirs_only)
     return listing;
 }
 
-FsEntry record_of(std::string_view path, const Item& item) {
-    const std::string_view name = item.name_view();
-    return FsEntry{util::lossy_utf8(name),
-                   util::lossy_utf8(join(path, name)),
-                   item.dir(),
-                   item.size,
-                   format_system_time(item.created()),
-                   format_system_time(item.modified())};
+std::string path_of(std::string_view folder, const Item& item) {
+    return util::lossy_utf8(join(folder, item.name_view()));
+}
+
+FsEntry record_of(const Item& item, std::string path) {
+    return FsEntry{
+        util::lossy_utf8(item.name_view()), std::move(path), item.dir(), item.size, format_system_time(item.created()),
+        format_system_time(item.modified())};
 }
 
 } // namespace
@@ -222,7 +222,7 @@ std::vector<FsEntry> read_dir_entries(std::string_view path, bool dirs_only) {
     std::vector<FsEntry> entries;
     entries.reserve(listing->items.size());
     for (const Item& item : listing->items)
-        entries.push_back(record_of(path, item));
+        entries.push_back(record_of(item, path_of(path, item)));
     return entries;
 }
 
@@ -260,7 +260,8 @@ std::size_t FolderOrder::drop_names(bool (*drop)(std::string_view name)) {
     return std::erase_if(listing_->items, [drop](const Item& item) { return drop(item.name_view()); });
 }
 
-std::vector<FsEntry> FolderOrder::entries(std::size_t from, std::size_t to) {
+std::vector<FsEntry> FolderOrder::entries(std::size_t from, std::size_t to,
+                                          const std::function<void(const std::vector<std::string>&)>& alongside) {
     std::vector<Item>& items = listing_->items;
     to = std::min(to, items.size());
     std::vector<FsEntry> records;
@@ -277,13 +278,22 @@ std::vector<FsEntry> FolderOrder::entries(std::size_t from, std::size_t to) {
     std::vector<Item> page(first, last);
     for (Item& item : page)
         item.flags &= static_cast<std::uint8_t>(~LISTED);
-    // Each record is made on the thread that described its entry.
+    // Each record is made on the thread that described its entry, and takes its path
+    // once `alongside` is done with the paths.
+    std::vector<std::string> paths;
+    paths.reserve(page.size());
+    for (const Item& item : page)
+        paths.push_back(path_of(listing_->folder, item));
     records.resize(page.size());
-    describe_items(PAGE_THREADS, listing_->dir.get(), page, PAGE_CHUNK, false,
-                   [&](std::size_t i) { records[i] = record_of(listing_->folder, page[i]); });
+    spread_blocking(alongside ? 2 : 1, [&](std::size_t job) {
+        if (job == 1) return alongside(paths);
+        describe_items(PAGE_THREADS, listing_->dir.get(), page, PAGE_CHUNK, false,
+                       [&](std::size_t i) { records[i] = record_of(page[i], {}); });
+    });
     std::size_t kept = 0;
     for (std::size_t i = 0; i < page.size(); ++i) {
         if (!(page[i].flags & LISTED)) continue;
+        records[i].path = std::move(paths[i]);
         if (kept != i) records[kept] = std::move(records[i]);
         ++kept;
     }

@@ -119,6 +119,13 @@ TEST(Listing, FolderOrderPagesAreTheListingsOwn) {
         EXPECT_EQ(records_json(FolderOrder(path).entries(from, to)), records_json(want)) << from << "-" << to;
         EXPECT_EQ(records_json(order.entries(from, to)), records_json(want)) << from << "-" << to;
     }
+    // What is done alongside the description sees the page's paths, as the records give them.
+    std::vector<std::string> seen;
+    const auto page = order.entries(2, 9, [&](const std::vector<std::string>& paths) { seen = paths; });
+    std::vector<std::string> want_paths;
+    for (const FsEntry& e : page)
+        want_paths.push_back(e.path);
+    EXPECT_EQ(seen, want_paths);
     FolderOrder shown_order(path);
     EXPECT_EQ(shown_order.drop_names(hidden), 2u);
     std::vector<FsEntry> shown;

@@ -1,18 +1,18 @@
 // The back end without a window, for tests that run installations in network
 // namespaces. Keeps the product's peer ports unless told otherwise, records window
 // events, and prints "data <its data folder>", then "listening <port> <guest token>" once
-// it serves.
+// it serves; it runs until SIGTERM or SIGINT.
 //
 //   corvila_peer_host [--discovery-port N] [--pairing-port N] [--search-target IP:PORT]
 #include "app/backend.hpp"
 #include "support/backend_fixture.hpp"
+#include "support/termination.hpp"
 
 #include <boost/asio/ip/udp.hpp>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 using namespace corvila;
 
@@ -33,10 +33,10 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    const test::Termination termination;
     test::BackendFixture backend([&](BackendConfig& config) { config.peer = options; });
     std::printf("data %s\n", backend.data_dir().c_str());
     std::printf("listening %u %s\n", backend.port(), backend.guest_token().c_str());
     std::fflush(stdout);
-    for (;;)
-        std::this_thread::sleep_for(std::chrono::hours(1));
+    termination.wait();
 }

@@ -52,9 +52,9 @@ RawResponse PeerBackend::call(const std::string& method, const std::string& targ
     if (!body.empty()) headers += "content-type: application/json\r\n";
     // A call may be a whole transfer, which a loaded machine can take well past the
     // usual wait to end.
-    RawConnection c(backend_->port());
-    c.send(request_text(method, target, backend_->port(), headers, body));
-    return c.read_response(false, std::chrono::seconds(60)).value_or(RawResponse{});
+    return raw_request(backend_->port(), request_text(method, target, backend_->port(), headers, body), false,
+                       std::chrono::seconds(60))
+        .value_or(RawResponse{});
 }
 
 void PeerBackend::set_discovery(bool on) {

@@ -128,10 +128,11 @@ std::optional<RawResponse> RawConnection::read_response(bool head, std::chrono::
     return r;
 }
 
-std::optional<RawResponse> raw_request(unsigned short port, const std::string& bytes, bool head) {
+std::optional<RawResponse> raw_request(unsigned short port, const std::string& bytes, bool head,
+                                       std::chrono::milliseconds timeout) {
     RawConnection c(port);
     c.send(bytes);
-    return c.read_response(head);
+    return c.read_response(head, timeout);
 }
 
 std::string request_text(const std::string& method, const std::string& target, unsigned short port,

@@ -43,7 +43,8 @@ private:
 };
 
 // Sends one request on a new connection and reads its answer.
-std::optional<RawResponse> raw_request(unsigned short port, const std::string& bytes, bool head = false);
+std::optional<RawResponse> raw_request(unsigned short port, const std::string& bytes, bool head = false,
+                                       std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 // "GET /x HTTP/1.1\r\nhost: 127.0.0.1:<port>\r\n" + extra + "\r\n" + body.
 std::string request_text(const std::string& method, const std::string& target, unsigned short port,

@@ -1,8 +1,8 @@
 // The file tools through the official MCP SDK client, against Corvila's endpoint (Streamable
 // HTTP, and over stdio through its bridge) and the reference MCP filesystem server (stdio),
-// on one fixture in one run: a
-// folder of 10,000 files, a tree of 200,000 entries searched for a name nothing has, and
-// a 10 MiB text file. Prints each median, the ratio, and whether the answers agree.
+// on one fixture in one run: a folder of 10,000 files (as read before, and changed before
+// each call), a tree of 200,000 entries searched for a name nothing has, and a 10 MiB
+// text file. Prints each median, the ratio, and whether the answers agree.
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/streamableHttp.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
@@ -41,11 +41,13 @@ async function call(client, name, args) {
   return { ms, answer: result.content[0].text };
 }
 
-// Median of `runs` calls in a row, after one that warms caches and is not counted.
-async function timed(client, name, args, runs) {
+// Median of `runs` calls in a row, after one that warms caches and is not counted;
+// `before` runs ahead of each call, untimed.
+async function timed(client, name, args, runs, before = () => {}) {
   const times = [];
   let answer;
   for (let i = 0; i <= runs; ++i) {
+    before();
     const { ms, answer: text } = await call(client, name, args);
     answer = text;
     if (i > 0) times.push(ms);
@@ -78,15 +80,22 @@ await reference.connect(new StdioClientTransport({
 }));
 
 const names = (lines, re) => new Set(lines.split("\n").map((l) => l.match(re)?.[1]).filter(Boolean));
+const listed = {
+  ours: ["list_directory", { path: paths.flat, limit: 1000 }],
+  reference: ["list_directory", { path: paths.flat }],
+  agree: (a, b) => {
+    const mine = names(a, /^- (\S+) \(/), theirs = names(b, /^\[FILE\] (.+)$/);
+    return mine.size === 1000 && [...mine].every((n) => theirs.has(n));
+  },
+};
+let added = 0;
 const cases = [
+  { what: "list_directory of 10,000 files", ...listed },
   {
-    what: "list_directory of 10,000 files",
-    ours: ["list_directory", { path: paths.flat, limit: 1000 }],
-    reference: ["list_directory", { path: paths.flat }],
-    agree: (a, b) => {
-      const mine = names(a, /^- (\S+) \(/), theirs = names(b, /^\[FILE\] (.+)$/);
-      return mine.size === 1000 && [...mine].every((n) => theirs.has(n));
-    },
+    // Corvila reads a folder again only once it has changed: this is that reading.
+    what: "list_directory of 10,000 files, one more before each call",
+    ...listed,
+    before: () => writeFileSync(join(paths.flat, `added-${added++}.txt`), "x"),
   },
   {
     what: "search_files, no hits, 200,000 entries",
@@ -110,10 +119,12 @@ const cases = [
 
 try {
   for (const c of cases) {
-    const mine = await timed(ours, ...c.ours, RUNS);
-    const stdio = await timed(bridged, ...c.ours, RUNS);
-    const theirs = await timed(reference, ...c.reference, c.referenceRuns ?? RUNS);
-    const agree = c.agree(mine.answer, theirs.answer) && stdio.answer === mine.answer ? "answers agree" : "ANSWERS DIFFER";
+    const mine = await timed(ours, ...c.ours, RUNS, c.before);
+    const stdio = await timed(bridged, ...c.ours, RUNS, c.before);
+    const theirs = await timed(reference, ...c.reference, c.referenceRuns ?? RUNS, c.before);
+    // A folder changed before each call gives each client its own last listing.
+    const bridgeAgrees = c.before ? c.agree(stdio.answer, theirs.answer) : stdio.answer === mine.answer;
+    const agree = c.agree(mine.answer, theirs.answer) && bridgeAgrees ? "answers agree" : "ANSWERS DIFFER";
     console.log(`${c.what}: corvila ${mine.ms.toFixed(1)} ms (through its stdio bridge ${stdio.ms.toFixed(1)} ms), ` +
       `reference ${theirs.ms.toFixed(1)} ms, ratio ${(mine.ms / theirs.ms).toFixed(3)} ` +
       `(bridge ${(stdio.ms / theirs.ms).toFixed(3)}) (${agree})`);

@@ -35,6 +35,14 @@ char* FolderNames::room(std::size_t bytes) {
     return at;
 }
 
+void FolderNames::trim() {
+    if (blocks_.empty()) return;
+    auto exact = std::make_unique_for_overwrite<char[]>(used_ + 1);
+    std::memcpy(exact.get(), blocks_.back().get(), used_ + 1);
+    blocks_.back() = std::move(exact);
+    used_ = BLOCK; // so that a name added after all would start a block of its own
+}
+
 void FolderNames::add(std::string_view name, unsigned char type) {
     // Most names are ASCII: lowered in place, and not stored twice when already lower.
     std::string lowered;
@@ -48,6 +56,7 @@ void FolderNames::add(std::string_view name, unsigned char type) {
     const bool apart = ascii ? upper : lowered != name;
     const std::size_t lowered_length = ascii ? name.size() : lowered.size();
     ++count_;
+    if (type == DT_UNKNOWN) ++untyped_;
     char* at = room(HEADER + name.size() + 1 + (apart ? lowered_length + 1 : 0));
     at[0] = static_cast<char>(name.size());
     at[1] = static_cast<char>(type);

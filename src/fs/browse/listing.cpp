@@ -1,5 +1,6 @@
 #include "error/app_error.hpp"
 #include "fs/browse/browse.hpp"
+#include "fs/browse/kept_folders.hpp"
 #include "fs/browse/parallel.hpp"
 #include "fs/entry.hpp"
 #include "fs/names.hpp"
@@ -9,6 +10,7 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,8 +20,10 @@
 
 namespace corvila::fs {
 
+using browse_detail::FolderId;
 using browse_detail::FolderName;
 using browse_detail::FolderNames;
+using browse_detail::kept_folders;
 using browse_detail::threads_for;
 
 namespace {
@@ -104,7 +108,7 @@ bool goes_before(const Item& a, const Item& b) {
 struct ListedFolder {
     std::string folder; // as the caller gave it
     util::UniqueFd dir; // open while entries may still be described
-    FolderNames names;
+    std::shared_ptr<const FolderNames> names;
     std::vector<Item> items;        // the listed ones, sorted
     unsigned threads = 1;           // that describe and write it
     std::vector<std::string> parts; // one per writing thread, reused
@@ -112,8 +116,31 @@ struct ListedFolder {
 
 namespace {
 
-// The folder opened and its names read, each an unlisted item in read order.
-std::unique_ptr<ListedFolder> read_folder(std::string_view path, bool dirs_only) {
+std::shared_ptr<FolderNames> read_all_names(int fd, bool dirs_only) {
+    auto names = std::make_shared<FolderNames>();
+    if (const int error = names->read(fd, dirs_only)) throw AppError::from_errno(error);
+    return names;
+}
+
+// The names of the open folder `fd`; with `keep`, those kept of it when it has not
+// changed since, and else kept for the next time.
+std::shared_ptr<const FolderNames> read_names(int fd, bool dirs_only, bool keep) {
+    struct stat st;
+    if (!keep || dirs_only || ::fstat(fd, &st) != 0) return read_all_names(fd, dirs_only);
+    const FolderId id{st.st_dev, st.st_ino};
+    auto found = kept_folders().find(fd, id);
+    if (found.names) return found.names;
+    auto names = read_all_names(fd, dirs_only);
+    if (found.reading) {
+        names->trim();
+        kept_folders().keep(std::move(*found.reading), id, names);
+    }
+    return names;
+}
+
+// The folder opened and its names read, each an unlisted item in read order; `keep`
+// as read_names.
+std::unique_ptr<ListedFolder> read_folder(std::string_view path, bool dirs_only, bool keep = false) {
     const auto sys = SysPath::try_make(path);
     if (!sys) path_not_found(path);
     struct statx st;
@@ -124,11 +151,11 @@ std::unique_ptr<ListedFolder> read_folder(std::string_view path, bool dirs_only)
     listing->dir = util::UniqueFd(::open(sys->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (listing->dir.get() < 0) throw AppError::from_errno(errno);
     listing->folder = std::string(path);
-    if (const int error = listing->names.read(listing->dir.get(), dirs_only)) throw AppError::from_errno(error);
+    listing->names = read_names(listing->dir.get(), dirs_only, keep);
 
     std::vector<Item>& items = listing->items;
-    items.reserve(listing->names.size());
-    listing->names.for_each([&](const FolderName& name) {
+    items.reserve(listing->names->size());
+    listing->names->for_each([&](const FolderName& name) {
         Item& item = items.emplace_back();
         item.name = name.name;
         item.name_length = name.name_length;
@@ -226,10 +253,10 @@ std::vector<FsEntry> read_dir_entries(std::string_view path, bool dirs_only) {
     return entries;
 }
 
-FolderOrder::FolderOrder(std::string_view path) : listing_(read_folder(path, false)) {
+FolderOrder::FolderOrder(std::string_view path) : listing_(read_folder(path, false, true)) {
     const int dir = listing_->dir.get();
     std::size_t i = 0; // the items are still in read order
-    listing_->names.for_each([&](const FolderName& name) {
+    listing_->names->for_each([&](const FolderName& name) {
         Item& item = listing_->items[i++];
         // A link is typed as such, never as what it points to, as statx without
         // following tells; only a folder that gives no types costs a statx.

@@ -56,6 +56,11 @@ public:
     int read(int fd, bool dirs_only);
 
     std::size_t size() const { return count_; }
+    // Whether the folder gave the type of every name.
+    bool typed() const { return untyped_ == 0; }
+
+    // Gives back the room left after the names; nothing may be added after this.
+    void trim();
 
     // Calls fn(const FolderName&) for each name, in read order.
     template <typename Fn> void for_each(Fn&& fn) const {
@@ -81,6 +86,7 @@ private:
     std::vector<std::unique_ptr<char[]>> blocks_; // each ends with a 0 byte
     std::size_t used_ = 0;                        // bytes of the last block in use
     std::size_t count_ = 0;
+    std::size_t untyped_ = 0;
 };
 
 // How many threads share per-entry work over `n` entries: one for small folders, more

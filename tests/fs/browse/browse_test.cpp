@@ -13,8 +13,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <set>
+#include <thread>
 #include <tuple>
 
 using namespace corvila;
@@ -132,6 +135,76 @@ TEST(Listing, FolderOrderPagesAreTheListingsOwn) {
     std::copy_if(all.begin(), all.end(), std::back_inserter(shown), [](const FsEntry& e) { return e.name[0] != '.'; });
     EXPECT_EQ(records_json(shown_order.entries(3, 6)), records_json({shown.begin() + 3, shown.begin() + 6}));
     EXPECT_EQ(records_json(shown_order.entries(0, shown_order.size())), records_json(shown));
+}
+
+// A folder order may come from the names kept of an earlier reading: every change made
+// before it was asked for must show, whichever path led to the folder.
+TEST(Listing, FolderOrderShowsEveryChangeMadeBeforeIt) {
+    TempDir dir;
+    const stdfs::path folder = dir / "f", other = dir / "other";
+    stdfs::create_directory(folder);
+    stdfs::create_directory(other);
+    stdfs::create_directory_symlink("f", dir / "link");
+    const auto same_as_listing = [&](const stdfs::path& path) {
+        FolderOrder order(path.string());
+        EXPECT_EQ(records_json(order.entries(0, order.size())), records_json(read_dir_entries(path.string(), false)))
+            << path;
+    };
+    const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+        {"file made", [&] { write_file(folder / "a", "x"); }},
+        {"folder made", [&] { stdfs::create_directory(folder / "B"); }},
+        {"renamed inside", [&] { stdfs::rename(folder / "a", folder / "c"); }},
+        {"moved in", [&] { write_file(other / "d", ""), stdfs::rename(other / "d", folder / "d"); }},
+        {"moved out", [&] { stdfs::rename(folder / "d", other / "d"); }},
+        {"hard link", [&] { stdfs::create_hard_link(other / "d", folder / "e"); }},
+        {"symbolic link", [&] { stdfs::create_symlink("c", folder / "to_c"); }},
+        {"file became folder", [&] { stdfs::remove(folder / "c"), stdfs::create_directory(folder / "c"); }},
+        {"renamed over", [&] { stdfs::rename(folder / "e", folder / "to_c"); }},
+        {"folder removed", [&] { stdfs::remove(folder / "B"); }},
+        {"size changed", [&] { write_file(folder / "to_c", "longer"); }},
+        {"through the link", [&] { write_file(dir / "link" / "g", ""); }},
+        // A new folder at the same path, which may get the old one's inode number.
+        {"folder replaced",
+         [&] { stdfs::remove_all(folder), stdfs::create_directory(folder), write_file(folder / "h", ""); }},
+    };
+    same_as_listing(folder);
+    for (const auto& [what, change] : changes) {
+        SCOPED_TRACE(what);
+        change();
+        same_as_listing(folder);
+        same_as_listing(dir / "link");
+    }
+    // The records name the entries by the path they were asked by.
+    FolderOrder through_link((dir / "link").string());
+    EXPECT_EQ(through_link.entries(0, 1).at(0).path, (dir / "link" / "h").string());
+}
+
+// Folders read and changed side by side: a listing begun after a file was made holds it,
+// however the readings of other threads and the notices of changes interleave.
+TEST(Listing, FolderOrdersReadWhileTheFolderChangesMissNothingMadeBefore) {
+    TempDir dir;
+    constexpr int FILES = 300;
+    std::atomic<int> made = 0;
+    std::thread maker([&] {
+        for (int i = 0; i < FILES; ++i) {
+            write_file(dir / ("f" + std::to_string(i)), "");
+            made.store(i + 1);
+        }
+    });
+    std::vector<std::thread> readers;
+    std::atomic<int> short_listings = 0;
+    for (int t = 0; t < 3; ++t)
+        readers.emplace_back([&] {
+            while (made.load() < FILES) {
+                const int before = made.load();
+                if (static_cast<int>(FolderOrder(dir.path().string()).size()) < before) ++short_listings;
+            }
+        });
+    maker.join();
+    for (auto& reader : readers)
+        reader.join();
+    EXPECT_EQ(short_listings.load(), 0);
+    EXPECT_EQ(FolderOrder(dir.path().string()).size(), static_cast<std::size_t>(FILES));
 }
 
 TEST(Listing, EqualNamesKeepTheReadOrder) {

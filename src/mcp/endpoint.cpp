@@ -84,15 +84,22 @@ std::optional<Json> parse_message(std::string_view body) {
     }
 }
 
-awaitable<std::string> tools_call(AppState& state, const std::string& user_id, const Json& id, const Json& params) {
-    const Json* name = nullptr;
-    if (params.is_object()) {
-        if (auto it = params.find("name"); it != params.end() && it->is_string()) name = &*it;
-    }
-    if (!name) co_return error_envelope(id, -32602, "missing tool name");
+// A tools/call request's tool and arguments; none without a tool name.
+struct ToolCall {
+    std::string name;
     Json arguments = Json::object();
-    if (auto it = params.find("arguments"); it != params.end()) arguments = *it;
-    const ToolResult outcome = co_await call_tool(state, user_id, name->get<std::string>(), std::move(arguments));
+};
+
+std::optional<ToolCall> tool_call_of(const Json& params) {
+    if (!params.is_object()) return std::nullopt;
+    const auto name = params.find("name");
+    if (name == params.end() || !name->is_string()) return std::nullopt;
+    ToolCall call{name->get<std::string>()};
+    if (auto it = params.find("arguments"); it != params.end()) call.arguments = *it;
+    return call;
+}
+
+std::string tool_reply(const Json& id, const ToolResult& outcome) {
     // Written straight out: a tool's text can be tens of kilobytes.
     http::JsonWriter result;
     result.begin_object();
@@ -108,7 +115,14 @@ awaitable<std::string> tools_call(AppState& state, const std::string& user_id, c
     result.key("isError");
     result.value(outcome.is_error);
     result.end_object();
-    co_return result_envelope(id, result.text());
+    return result_envelope(id, result.text());
+}
+
+awaitable<std::string> tools_call(AppState& state, const std::string& user_id, const Json& id, const Json& params) {
+    std::optional<ToolCall> call = tool_call_of(params);
+    if (!call) co_return error_envelope(id, -32602, "missing tool name");
+    const ToolResult outcome = co_await call_tool(state, user_id, std::move(call->name), std::move(call->arguments));
+    co_return tool_reply(id, outcome);
 }
 
 // What the request's own token check found.
@@ -147,6 +161,32 @@ Access check_access(db::Connection& c, const std::optional<std::string>& token) 
     return {McpAnswer::Kind::reply, row->get<std::string>("user_id")};
 }
 
+// A call of a tool that runs on the pool from start to end takes the token check on the
+// same trip, and answers as the check and then the tool would one after the other; none
+// for any other message.
+awaitable<std::optional<McpAnswer>> answer_blocking_tool_call(AppState& state, const std::optional<std::string>& token,
+                                                              const std::optional<Json>& message) {
+    if (!message || !message->is_object()) co_return std::nullopt;
+    const auto method = message->find("method"), id = message->find("id"), params = message->find("params");
+    if (method == message->end() || *method != "tools/call" || id == message->end() || params == message->end())
+        co_return std::nullopt;
+    std::optional<ToolCall> call = tool_call_of(*params);
+    const BlockingToolBody body = call ? blocking_tool(call->name) : nullptr;
+    if (!body) co_return std::nullopt;
+
+    struct Outcome {
+        McpAnswer::Kind refusal;
+        ToolResult result;
+    };
+    const Outcome outcome = co_await state.pool->with([&](db::Connection& c) {
+        const Access access = check_access(c, token);
+        if (access.refusal != McpAnswer::Kind::reply) return Outcome{access.refusal, {}};
+        return Outcome{McpAnswer::Kind::reply, call_blocking_tool(c, access.user_id, body, std::move(call->arguments))};
+    });
+    if (outcome.refusal != McpAnswer::Kind::reply) co_return McpAnswer{outcome.refusal, {}};
+    co_return McpAnswer{McpAnswer::Kind::reply, tool_reply(*id, outcome.result)};
+}
+
 bool visible_ascii(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](unsigned char c) { return c == '\t' || (c >= 0x20 && c < 0x7f); });
 }
@@ -160,10 +200,13 @@ std::optional<std::string> bearer_token(std::optional<std::string_view> authoriz
 }
 
 awaitable<McpAnswer> handle_mcp_request(AppState& state, std::optional<std::string> token, std::string body) {
+    // Read first, answered only once the token is found good.
+    const std::optional<Json> message = parse_message(body);
+    if (auto answer = co_await answer_blocking_tool_call(state, token, message)) co_return std::move(*answer);
+
     const Access access = co_await state.pool->with([&token](db::Connection& c) { return check_access(c, token); });
     if (access.refusal != McpAnswer::Kind::reply) co_return McpAnswer{access.refusal, {}};
 
-    const std::optional<Json> message = parse_message(body);
     if (!message) co_return McpAnswer{McpAnswer::Kind::reply, error_envelope(nullptr, -32700, "parse error")};
     const auto method_it = message->is_object() ? message->find("method") : message->end();
     if (!message->is_object() || method_it == message->end() || !method_it->is_string())

@@ -248,19 +248,12 @@ awaitable<std::string> get_file_info(AppState& state, const std::string& user_id
     co_return entry + "\n\n" + metadata.lines + "\n\n" + comments;
 }
 
-awaitable<std::string> read_text_file(AppState& state, const std::string& user_id, const ToolArgs& args) {
-    // The arguments are read once the account has been checked, and the file with them
-    // in the same trip to the pool.
-    std::string path;
-    std::uint64_t start_line = 1;
-    std::size_t max_chars = 0;
-    TextFile file;
-    co_await with_checked_account(state, user_id, [&](db::Connection&) {
-        path = path_arg(args);
-        start_line = std::max<std::uint64_t>(u64_arg(args, "start_line").value_or(1), 1);
-        max_chars = static_cast<std::size_t>(int_arg(args, "max_chars", 50000, 100000));
-        file = read_text_blocking(path, start_line, max_chars + 1);
-    });
+std::string read_text_file(db::Connection& c, const std::string& user_id, const ToolArgs& args) {
+    check_account_on(c, user_id); // before any argument is read
+    const std::string path = path_arg(args);
+    const std::uint64_t start_line = std::max<std::uint64_t>(u64_arg(args, "start_line").value_or(1), 1);
+    const auto max_chars = static_cast<std::size_t>(int_arg(args, "max_chars", 50000, 100000));
+    TextFile file = read_text_blocking(path, start_line, max_chars + 1);
 
     if (file.text.binary)
         throw AppError::bad_request(path + " looks like a binary file (" + human_size(file.size) +
@@ -273,7 +266,7 @@ awaitable<std::string> read_text_file(AppState& state, const std::string& user_i
     if (start_line > 1) header += ", from line " + std::to_string(start_line);
     header += ")";
     if (file.size > TEXT_READ_LIMIT) header += " - only the first " + human_size(TEXT_READ_LIMIT) + " were read";
-    co_return header + "\n\n" + truncate_text(std::move(file.text.head), file.text.rest_length, max_chars);
+    return header + "\n\n" + truncate_text(std::move(file.text.head), file.text.rest_length, max_chars);
 }
 
 } // namespace corvila::mcp

@@ -10,6 +10,9 @@
 namespace corvila {
 struct AppState;
 }
+namespace corvila::db {
+class Connection;
+}
 
 namespace corvila::mcp {
 
@@ -20,7 +23,8 @@ awaitable<std::string> list_locations(AppState& state, const std::string& user_i
 awaitable<std::string> list_directory(AppState& state, const std::string& user_id, const ToolArgs& args);
 awaitable<std::string> search_files(AppState& state, const std::string& user_id, const ToolArgs& args);
 awaitable<std::string> get_file_info(AppState& state, const std::string& user_id, const ToolArgs& args);
-awaitable<std::string> read_text_file(AppState& state, const std::string& user_id, const ToolArgs& args);
+// Blocking from start to end (a BlockingToolBody).
+std::string read_text_file(db::Connection& c, const std::string& user_id, const ToolArgs& args);
 
 // The program's own metadata.
 awaitable<std::string> find_by_metadata(AppState& state, const std::string& user_id, const ToolArgs& args);

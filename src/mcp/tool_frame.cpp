@@ -25,7 +25,6 @@ ToolBody body_of(std::string_view name) {
         {"search_files", search_files},
         {"find_by_metadata", find_by_metadata},
         {"get_file_info", get_file_info},
-        {"read_text_file", read_text_file},
         {"list_tags", list_tags},
         {"add_tags", add_tags},
         {"remove_tag", remove_tag},
@@ -41,17 +40,11 @@ ToolBody body_of(std::string_view name) {
     return nullptr;
 }
 
-} // namespace
-
-awaitable<ToolResult> call_tool(AppState& state, std::string user_id, std::string name, ToolArgs arguments) {
-    const ToolBody body = in_catalogue(name) ? body_of(name) : nullptr;
-    if (!body) co_return ToolResult{"unknown tool: " + name, true};
-    if (!arguments.is_object()) arguments = ToolArgs::object();
+// The failure `error` (thrown by a tool) as the tool's answer.
+ToolResult failed(std::exception_ptr error) {
     std::optional<AppError> failure;
     try {
-        // Named before it is cut: g++ 12 destroys a co_await result passed on by value twice.
-        std::string text = co_await body(state, user_id, arguments);
-        co_return ToolResult{truncate_text(std::move(text), RESULT_LIMIT), false};
+        std::rethrow_exception(error);
     } catch (const AppError& e) {
         failure = e;
     } catch (const db::Error& e) {
@@ -61,7 +54,53 @@ awaitable<ToolResult> call_tool(AppState& state, std::string user_id, std::strin
     } catch (const std::exception& e) {
         failure = AppError::internal(e.what());
     }
-    co_return ToolResult{setup_error_text(*failure), true};
+    return ToolResult{setup_error_text(*failure), true};
+}
+
+} // namespace
+
+BlockingToolBody blocking_tool(std::string_view name) {
+    static constexpr std::pair<std::string_view, BlockingToolBody> BODIES[] = {
+        {"read_text_file", read_text_file},
+    };
+    if (!in_catalogue(name)) return nullptr;
+    for (const auto& [tool, body] : BODIES)
+        if (tool == name) return body;
+    return nullptr;
+}
+
+ToolResult call_blocking_tool(db::Connection& c, const std::string& user_id, BlockingToolBody body,
+                              ToolArgs arguments) {
+    if (!arguments.is_object()) arguments = ToolArgs::object();
+    try {
+        return ToolResult{truncate_text(body(c, user_id, arguments), RESULT_LIMIT), false};
+    } catch (...) {
+        return failed(std::current_exception());
+    }
+}
+
+awaitable<ToolResult> call_tool(AppState& state, std::string user_id, std::string name, ToolArgs arguments) {
+    std::exception_ptr error;
+    if (const BlockingToolBody blocking = blocking_tool(name)) {
+        try {
+            co_return co_await state.pool->with(
+                [&](db::Connection& c) { return call_blocking_tool(c, user_id, blocking, std::move(arguments)); });
+        } catch (...) {
+            error = std::current_exception(); // no connection to be had
+        }
+        co_return failed(error);
+    }
+    const ToolBody body = in_catalogue(name) ? body_of(name) : nullptr;
+    if (!body) co_return ToolResult{"unknown tool: " + name, true};
+    if (!arguments.is_object()) arguments = ToolArgs::object();
+    try {
+        // Named before it is cut: g++ 12 destroys a co_await result passed on by value twice.
+        std::string text = co_await body(state, user_id, arguments);
+        co_return ToolResult{truncate_text(std::move(text), RESULT_LIMIT), false};
+    } catch (...) {
+        error = std::current_exception();
+    }
+    co_return failed(error);
 }
 
 namespace {
@@ -81,10 +120,14 @@ awaitable<auth::Claims> acting_claims(AppState& state, const std::string& user_i
     co_return auth::Claims{.sub = user_id, .username = row->get<std::string>("username"), .exp = 0};
 }
 
+void check_account_on(db::Connection& c, const std::string& user_id) {
+    if (!account_row(c, user_id)) account_gone();
+}
+
 awaitable<void> with_checked_account(AppState& state, const std::string& user_id,
                                      const std::function<void(db::Connection&)>& fn) {
     co_await db::with_answered_errors(*state.pool, [&](db::Connection& c) {
-        if (!account_row(c, user_id)) account_gone();
+        check_account_on(c, user_id);
         fn(c);
     });
 }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace corvila {
 struct AppState;
@@ -30,6 +31,16 @@ struct ToolResult {
 // setup_error_text and keep whatever the tool had already changed. Never throws.
 awaitable<ToolResult> call_tool(AppState& state, std::string user_id, std::string name, ToolArgs arguments);
 
+// A tool whose every step is blocking work, run on one pooled connection from start to
+// end, so that whoever holds a connection already can run it in the same trip.
+using BlockingToolBody = std::string (*)(db::Connection& c, const std::string& user_id, const ToolArgs& args);
+
+// The tool named exactly `name` when it is such a tool; else null.
+BlockingToolBody blocking_tool(std::string_view name);
+
+// Runs such a tool on `c` as call_tool runs any tool. Never throws.
+ToolResult call_blocking_tool(db::Connection& c, const std::string& user_id, BlockingToolBody body, ToolArgs arguments);
+
 // The acting account, read afresh: Unauthorized "the token's account no longer exists"
 // once the user is gone. Tools call it right before each shared operation.
 awaitable<auth::Claims> acting_claims(AppState& state, const std::string& user_id);
@@ -41,6 +52,9 @@ awaitable<std::optional<struct statx>> status_of(const std::string& path);
 // acting_claims where only the check matters: the tools' check before each shared
 // operation.
 awaitable<void> check_account(AppState& state, const std::string& user_id);
+
+// check_account on a connection already held.
+void check_account_on(db::Connection& c, const std::string& user_id);
 
 // check_account, then fn(c) on the same connection in the same trip to the blocking
 // pool: for blocking work right after the check, since every trip costs two thread

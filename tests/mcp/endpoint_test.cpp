@@ -17,6 +17,11 @@ namespace {
 const std::string REQUIRED = R"({"error":"a Corvila access token is required"})";
 const std::string CHALLENGE = R"(Bearer realm="Corvila")";
 const std::string INVALID = R"(Bearer realm="Corvila", error="invalid_token")";
+// A ping, and a call of a tool whose token check shares its trip to the pool: both are
+// refused alike.
+const std::string PING = R"({"id":1,"method":"ping"})";
+const std::string READ_CALL =
+    R"({"id":1,"method":"tools/call","params":{"name":"read_text_file","arguments":{"path":"/nothing/here"}}})";
 const std::string OFF =
     R"J({"error":"the Claude connector is turned off in Corvila (account menu → Connect Claude)"})J";
 
@@ -159,14 +164,18 @@ TEST_F(McpEndpoint, TakesOnlyABearerTokenInVisibleAscii) {
         {"Bearer    " + token.token + " \t ", 200, std::nullopt},
         {"Bearer \t" + token.token, 200, std::nullopt},
     };
-    for (const auto& c : cases) {
-        auto r = mcp(R"({"id":1,"method":"ping"})", c.authorization);
-        EXPECT_EQ(r.status, c.status) << c.authorization;
-        EXPECT_EQ(r.header("www-authenticate"), c.challenge) << c.authorization;
-        if (c.status == 401) {
-            EXPECT_EQ(r.body, REQUIRED) << c.authorization;
+    for (const std::string& body : {PING, READ_CALL})
+        for (const auto& c : cases) {
+            auto r = mcp(body, c.authorization);
+            EXPECT_EQ(r.status, c.status) << c.authorization << " " << body;
+            EXPECT_EQ(r.header("www-authenticate"), c.challenge) << c.authorization << " " << body;
+            if (c.status == 401) {
+                EXPECT_EQ(r.body, REQUIRED) << c.authorization << " " << body;
+            }
         }
-    }
+    EXPECT_EQ(
+        mcp(READ_CALL).body,
+        R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":"nothing at /nothing/here"}],"isError":true}})");
 }
 
 TEST_F(McpEndpoint, RefusesExpiredTokens) {
@@ -181,17 +190,20 @@ TEST_F(McpEndpoint, RefusesExpiredTokens) {
     };
     for (const auto& [expires_at, status] : cases) {
         sql("UPDATE mcp_tokens SET expires_at = " + expires_at);
-        auto r = mcp(R"({"id":1,"method":"ping"})");
-        EXPECT_EQ(r.status, status) << expires_at;
-        if (status == 401) {
-            EXPECT_EQ(r.header("www-authenticate"), INVALID) << expires_at;
+        for (const std::string& body : {PING, READ_CALL}) {
+            auto r = mcp(body);
+            EXPECT_EQ(r.status, status) << expires_at << " " << body;
+            if (status == 401) {
+                EXPECT_EQ(r.header("www-authenticate"), INVALID) << expires_at << " " << body;
+            }
         }
     }
 }
 
 TEST_F(McpEndpoint, RecordsEveryAcceptedRequest) {
     const std::string stamp = R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?\+00:00)";
-    for (const std::string body : {R"({"method":"notifications/initialized"})", "{", R"({"id":1,"method":"x"})"}) {
+    for (const std::string& body : {std::string(R"({"method":"notifications/initialized"})"), std::string("{"),
+                                    std::string(R"({"id":1,"method":"x"})"), READ_CALL}) {
         sql("UPDATE mcp_tokens SET last_used_at = NULL");
         mcp(body);
         const auto used = db_text(backend, "SELECT last_used_at FROM mcp_tokens");
@@ -199,18 +211,20 @@ TEST_F(McpEndpoint, RecordsEveryAcceptedRequest) {
         EXPECT_TRUE(std::regex_match(*used, std::regex(stamp))) << *used;
     }
     sql("UPDATE mcp_tokens SET last_used_at = NULL");
-    mcp(R"({"id":1,"method":"ping"})", "Bearer wrong");
+    for (const std::string& body : {PING, READ_CALL})
+        mcp(body, "Bearer wrong");
     EXPECT_EQ(db_text(backend, "SELECT last_used_at FROM mcp_tokens"), std::nullopt);
 }
 
 TEST_F(McpEndpoint, TheSwitchComesBeforeTheToken) {
     EXPECT_EQ(api("PUT", "/api/mcp/settings", R"({"enabled":false})").body, R"({"enabled":false})");
     EXPECT_EQ(api("GET", "/api/mcp/settings").body, R"({"enabled":false})");
-    for (const std::string& authorization : {std::string(), std::string("Bearer x"), "Bearer " + token.token}) {
-        auto r = mcp(R"({"id":1,"method":"ping"})", authorization);
-        EXPECT_EQ(r.status, 503) << authorization;
-        EXPECT_EQ(r.body, OFF);
-    }
+    for (const std::string& body : {PING, READ_CALL})
+        for (const std::string& authorization : {std::string(), std::string("Bearer x"), "Bearer " + token.token}) {
+            auto r = mcp(body, authorization);
+            EXPECT_EQ(r.status, 503) << authorization << " " << body;
+            EXPECT_EQ(r.body, OFF);
+        }
     for (const std::string method : {"GET", "DELETE"}) {
         auto r = send(method, "/mcp");
         EXPECT_EQ(r.status, 405) << method;
@@ -221,9 +235,11 @@ TEST_F(McpEndpoint, TheSwitchComesBeforeTheToken) {
     EXPECT_EQ(mcp(R"({"id":1,"method":"ping"})").status, 200);
 
     sql("DELETE FROM mcp_settings");
-    auto r = mcp(R"({"id":1,"method":"ping"})");
-    EXPECT_EQ(r.status, 404);
-    EXPECT_EQ(r.body, R"({"error":"resource not found"})");
+    for (const std::string& body : {PING, READ_CALL}) {
+        auto r = mcp(body);
+        EXPECT_EQ(r.status, 404) << body;
+        EXPECT_EQ(r.body, R"({"error":"resource not found"})");
+    }
 }
 
 TEST_F(McpEndpoint, ReadsTheBodyWhateverItsTypeAndChecksTheOrigin) {

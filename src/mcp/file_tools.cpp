@@ -104,24 +104,21 @@ awaitable<std::string> list_locations(AppState& state, const std::string& user_i
     co_return text;
 }
 
-awaitable<std::string> list_directory(AppState& state, const std::string& user_id, const ToolArgs& args) {
+std::string list_directory(db::Connection& c, const std::string& user_id, const ToolArgs& args) {
     const std::string path = path_arg(args);
     const bool include_hidden = bool_arg(args, "include_hidden").value_or(false);
     const std::uint64_t limit = int_arg(args, "limit", 200, 1000);
     const std::uint64_t offset = u64_arg(args, "offset").value_or(0);
-    // The page and its metadata in the same trip to the pool as the account check.
-    FolderPage found;
+    check_account_on(c, user_id);
     PathMetadata metadata;
-    co_await with_checked_account(state, user_id, [&](db::Connection& c) {
-        found = read_folder_page(c, path, include_hidden, offset, limit, metadata);
-    });
+    const FolderPage found = read_folder_page(c, path, include_hidden, offset, limit, metadata);
 
     std::string header = path + ": " + std::to_string(found.folders) + " folder(s), " +
                          std::to_string(found.kept - found.folders) + " file(s)";
     if (found.hidden > 0)
         header +=
             ", " + std::to_string(found.hidden) + " hidden item(s) " + (include_hidden ? "included" : "not shown");
-    if (found.kept == 0) co_return header + ".\n\nThe folder is empty.";
+    if (found.kept == 0) return header + ".\n\nThe folder is empty.";
 
     const std::span<const fs::FsEntry> page(found.entries);
     const std::uint64_t end = offset + found.count; // count is 0 whenever offset is past the end
@@ -129,7 +126,7 @@ awaitable<std::string> list_directory(AppState& state, const std::string& user_i
         header += ". Showing " + plus_one(offset) + "-" + std::to_string(end);
         if (end < found.kept) header += " - pass offset: " + std::to_string(end) + " for more";
     }
-    co_return header + ".\n\n" + listing_lines(page, metadata, false);
+    return header + ".\n\n" + listing_lines(page, metadata, false);
 }
 
 awaitable<std::string> search_files(AppState& state, const std::string& user_id, const ToolArgs& args) {

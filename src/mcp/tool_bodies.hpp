@@ -20,10 +20,10 @@ using ToolBody = awaitable<std::string> (*)(AppState& state, const std::string& 
 
 // Files on disk.
 awaitable<std::string> list_locations(AppState& state, const std::string& user_id, const ToolArgs& args);
-awaitable<std::string> list_directory(AppState& state, const std::string& user_id, const ToolArgs& args);
 awaitable<std::string> search_files(AppState& state, const std::string& user_id, const ToolArgs& args);
 awaitable<std::string> get_file_info(AppState& state, const std::string& user_id, const ToolArgs& args);
-// Blocking from start to end (a BlockingToolBody).
+// Blocking from start to end (BlockingToolBody).
+std::string list_directory(db::Connection& c, const std::string& user_id, const ToolArgs& args);
 std::string read_text_file(db::Connection& c, const std::string& user_id, const ToolArgs& args);
 
 // The program's own metadata.

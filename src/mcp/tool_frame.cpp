@@ -21,7 +21,6 @@ constexpr std::size_t RESULT_LIMIT = 100000;
 ToolBody body_of(std::string_view name) {
     static constexpr std::pair<std::string_view, ToolBody> BODIES[] = {
         {"list_locations", list_locations},
-        {"list_directory", list_directory},
         {"search_files", search_files},
         {"find_by_metadata", find_by_metadata},
         {"get_file_info", get_file_info},
@@ -61,6 +60,7 @@ ToolResult failed(std::exception_ptr error) {
 
 BlockingToolBody blocking_tool(std::string_view name) {
     static constexpr std::pair<std::string_view, BlockingToolBody> BODIES[] = {
+        {"list_directory", list_directory},
         {"read_text_file", read_text_file},
     };
     if (!in_catalogue(name)) return nullptr;
@@ -122,14 +122,6 @@ awaitable<auth::Claims> acting_claims(AppState& state, const std::string& user_i
 
 void check_account_on(db::Connection& c, const std::string& user_id) {
     if (!account_row(c, user_id)) account_gone();
-}
-
-awaitable<void> with_checked_account(AppState& state, const std::string& user_id,
-                                     const std::function<void(db::Connection&)>& fn) {
-    co_await db::with_answered_errors(*state.pool, [&](db::Connection& c) {
-        check_account_on(c, user_id);
-        fn(c);
-    });
 }
 
 awaitable<void> check_account(AppState& state, const std::string& user_id) {

@@ -7,7 +7,6 @@
 
 #include <sys/stat.h>
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,12 +54,6 @@ awaitable<void> check_account(AppState& state, const std::string& user_id);
 
 // check_account on a connection already held.
 void check_account_on(db::Connection& c, const std::string& user_id);
-
-// check_account, then fn(c) on the same connection in the same trip to the blocking
-// pool: for blocking work right after the check, since every trip costs two thread
-// switches. A database failure is its AppError; fn's own failures pass as they are.
-awaitable<void> with_checked_account(AppState& state, const std::string& user_id,
-                                     const std::function<void(db::Connection&)>& fn);
 
 // NotFound "nothing at {path}" unless the path's status can be read (links followed).
 awaitable<void> ensure_exists(const std::string& path);

@@ -3,6 +3,7 @@
 #include "util/json_text.hpp"
 #include "util/utf8.hpp"
 
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -15,14 +16,18 @@ constexpr std::size_t CHUNK = 64 * 1024;
 
 constexpr std::uint64_t ONES = 0x0101010101010101ull, HIGHS = 0x8080808080808080ull;
 
-// True when none of the 8 bytes at `at` needs escaping or a UTF-8 check. A byte below n
-// (n <= 128) shows as a high bit in (w - n * ONES) & ~w & HIGHS; a byte equal to c as a
-// byte below 1 of w ^ (c * ONES).
-bool plain_word(const char* at) {
+// How many of the 8 bytes at `at` come before the first that needs escaping or a UTF-8
+// check (8 when none does). A byte below n (n <= 128) shows as a high bit in
+// (w - n * ONES) & ~w & HIGHS, a byte equal to c as a byte below 1 of w ^ (c * ONES);
+// a borrow may mark bytes after the first such byte, never one before it.
+std::size_t plain_prefix(const char* at) {
     std::uint64_t w;
     std::memcpy(&w, at, sizeof w);
     const auto below = [](std::uint64_t v, std::uint64_t n) { return (v - n * ONES) & ~v & HIGHS; };
-    return ((w & HIGHS) | below(w, 0x20) | below(w ^ ('"' * ONES), 1) | below(w ^ ('\\' * ONES), 1)) == 0;
+    const std::uint64_t marked =
+        (w & HIGHS) | below(w, 0x20) | below(w ^ ('"' * ONES), 1) | below(w ^ ('\\' * ONES), 1);
+    static_assert(std::endian::native == std::endian::little, "borrows run towards later bytes");
+    return static_cast<std::size_t>(std::countr_zero(marked)) / 8;
 }
 } // namespace
 
@@ -54,10 +59,13 @@ void append_json_chars(std::string& out, std::string_view text) {
     static constexpr char HEX[] = "0123456789abcdef";
     std::size_t clean = 0;
     for (std::size_t i = 0; i < text.size();) {
-        // Eight bytes at a time while none is a control, a quote, a backslash or not
-        // ASCII: names and paths are mostly such runs.
-        while (i + 8 <= text.size() && plain_word(text.data() + i))
-            i += 8;
+        // Eight bytes at a time up to the next control, quote, backslash or byte beyond
+        // ASCII: names, paths and text are mostly such runs.
+        while (i + 8 <= text.size()) {
+            const std::size_t plain = plain_prefix(text.data() + i);
+            i += plain;
+            if (plain < 8) break;
+        }
         if (i >= text.size()) break;
         const auto c = static_cast<unsigned char>(text[i]);
         if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {

@@ -3,6 +3,9 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 using namespace corvila;
 using namespace corvila::http;
 
@@ -31,6 +34,23 @@ TEST(JsonWriter, PlacesSeparatorsAndEscapes) {
     EXPECT_EQ(w.take(),
               "{\"entries\":[{\"name\":\"a\\\"b\\n\xEF\xBF\xBD\",\"size\":18446744073709551615,\"is_dir\":false,"
               "\"modified_at\":null},{\"x\":1},[]],\"n\":-3}");
+}
+
+// Every byte that needs care, at every place in and across the 8-byte steps, among
+// bytes at the edges of what needs none (space, DEL).
+TEST(JsonWriter, EscapesAsNlohmannWhereverTheByteFalls) {
+    const std::vector<std::string> specials = {
+        "\"", "\\", "\n", "\t", "\x01", "\x1f", "\xc3\xa9", "\xf0\x9f\x98\x80", "\xff", "\x7f \"\x7f"};
+    for (const std::string& special : specials) {
+        for (std::size_t at = 0; at < 18; ++at) {
+            const std::string text = std::string(at, ' ') + special + std::string(9, '\x7f') + special;
+            JsonWriter w;
+            w.value(text);
+            EXPECT_EQ(w.take(),
+                      nlohmann::ordered_json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))
+                << "at " << at;
+        }
+    }
 }
 
 TEST(JsonStream, ABigListingGoesOutInChunksThatJoinToOneDocument) {

@@ -28,19 +28,20 @@ struct Counted {
     bool ascii = true; // no byte of 0x80 or above
 };
 
-// Sixteen bytes at a time (the width every x86-64 has: a wider vector would be emulated),
-// counted in byte lanes that cannot overflow in 255 rounds; the same pass tells whether
-// the text needs decoding at all.
-Counted count_newlines(const char* bytes, std::size_t n) {
-    using Lanes = unsigned char __attribute__((vector_size(16)));
+// Thirty-two bytes at a time, in one AVX2 step where the CPU has it (two SSE2 steps
+// elsewhere), counted in byte lanes that cannot overflow in 255 rounds; the same pass
+// tells whether the text needs decoding at all.
+__attribute__((target_clones("avx2", "default"))) Counted count_newlines(const char* bytes, std::size_t n) {
+    using Lanes = unsigned char __attribute__((vector_size(32)));
     constexpr std::size_t WIDTH = sizeof(Lanes);
     const Lanes newline = Lanes{} + static_cast<unsigned char>('\n');
     Counted out;
     Lanes seen{}; // every byte or-ed in
     std::size_t i = 0;
     while (n - i >= WIDTH) {
+        const std::size_t rounds = std::min<std::size_t>(255, (n - i) / WIDTH);
         Lanes sums{};
-        for (std::size_t round = 0; round < 255 && n - i >= WIDTH; ++round, i += WIDTH) {
+        for (std::size_t round = 0; round < rounds; ++round, i += WIDTH) {
             Lanes lanes;
             std::memcpy(&lanes, bytes + i, WIDTH);
             sums -= reinterpret_cast<Lanes>(lanes == newline); // all ones (-1) where equal

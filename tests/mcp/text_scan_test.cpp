@@ -98,8 +98,10 @@ TEST(TextScan, EqualsDecodingTheWholeTextAcrossBufferRefills) {
 TEST(TextFile, ABigFileReadInPartsEqualsDecodingTheWholeText) {
     // Parts begin near fixed fractions of the file: patterns of prime lengths put
     // characters, invalid bytes and line ends on every side of them, and long runs of
-    // continuation bytes make a part begin late or not at all.
+    // continuation bytes make a part begin late or not at all; nothing but line ends
+    // fills every count as fast as it can fill.
     const std::string patterns[] = {
+        "\n",
         "caf\xC3\xA9\n\xF0\x9F\x98\x80 \xE2\x82\xAC\x80\xFF x",
         std::string(40, '\x80') + "\n",
         "plain ascii line\n",

@@ -20,10 +20,11 @@ namespace corvila::mcp {
 
 namespace {
 
-// A big file is read in parts this long at least, side by side: reading and scanning
-// megabytes is what the answer waits for.
-constexpr std::uint64_t PART_MIN = 2 * 1024 * 1024;
-constexpr std::uint64_t PARTS_MAX = 4;
+// A big file is read in parts of about this length on a few threads side by side: reading
+// and scanning megabytes is what the answer waits for. Each thread takes the next part
+// left, so one that starts late takes fewer and none waits long for the others.
+constexpr std::uint64_t PART = 1024 * 1024;
+constexpr unsigned THREADS = 4;
 // A part begins past at most this many bytes that continue a sequence; a longer run of
 // them (no text anyway) stays in the part before.
 constexpr std::size_t SYNC_REACH = 16;
@@ -58,7 +59,7 @@ std::optional<std::uint64_t> sequence_start(int fd, std::uint64_t at) {
 
 // The first `length` bytes of a regular file, in parts scanned side by side.
 ScannedText scan_in_parts(int fd, std::uint64_t length, std::size_t head_bytes) {
-    const std::uint64_t parts = std::min(PARTS_MAX, length / PART_MIN);
+    const std::uint64_t parts = length / PART;
     std::vector<std::uint64_t> bounds{0};
     for (std::uint64_t i = 1; i < parts; ++i)
         if (auto start = sequence_start(fd, length * i / parts); start && *start > bounds.back())
@@ -66,7 +67,7 @@ ScannedText scan_in_parts(int fd, std::uint64_t length, std::size_t head_bytes) 
     bounds.push_back(length);
 
     std::vector<ScannedText> scanned(bounds.size() - 1);
-    spread_blocking(scanned.size(), [&](std::size_t i) {
+    spread_chunks(THREADS, scanned.size(), 1, [&](std::size_t i, std::size_t) {
         TextScan scan(1, i == 0 ? head_bytes : 0, i == 0);
         read_range(fd, bounds[i], bounds[i + 1], scan);
         scanned[i] = scan.finish();
@@ -109,7 +110,7 @@ TextFile read_text_blocking(const std::string& path, std::uint64_t start_line, s
     const auto size = static_cast<std::uint64_t>(st.st_size);
     const std::uint64_t length = std::min<std::uint64_t>(size, TEXT_READ_LIMIT);
     // In parts only from the first line: a later start line is found by counting in order.
-    const bool in_parts = S_ISREG(st.st_mode) && start_line <= 1 && length >= 2 * PART_MIN;
+    const bool in_parts = S_ISREG(st.st_mode) && start_line <= 1 && length >= 2 * PART;
     return TextFile{size, in_parts ? scan_in_parts(fd.get(), length, head_bytes)
                                    : scan_in_order(fd.get(), start_line, head_bytes)};
 }

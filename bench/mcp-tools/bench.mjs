@@ -13,7 +13,7 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { startHost } from "../../tests/mcp/sdk/host.mjs";
 
-const RUNS = Number(process.env.RUNS ?? 15);
+const RUNS = Number(process.env.RUNS ?? 9);
 const here = dirname(fileURLToPath(import.meta.url));
 const root = mkdtempSync(join(tmpdir(), "corvila-tools-bench-"));
 
@@ -41,24 +41,19 @@ async function call(client, name, args) {
   return { ms, answer: result.content[0].text };
 }
 
-const median = (times) => times.sort((a, b) => a - b)[Math.floor(times.length / 2)];
-
-// Each client's median over its runs, taken in rounds of one call each so that all of
-// them meet the machine as it is at that moment; the first round warms caches and is
-// not counted. `before` runs ahead of every call, untimed.
-async function timedSideBySide(sides, before = () => {}) {
-  const times = sides.map(() => []), answers = [];
-  const rounds = Math.max(...sides.map((s) => s.runs));
-  for (let round = 0; round <= rounds; ++round) {
-    for (const [i, { client, call: [name, args], runs }] of sides.entries()) {
-      if (round > runs) continue;
-      before();
-      const { ms, answer } = await call(client, name, args);
-      answers[i] = answer;
-      if (round > 0) times[i].push(ms);
-    }
+// Median of `runs` calls in a row, after one that warms caches and is not counted;
+// `before` runs ahead of each call, untimed.
+async function timed(client, name, args, runs, before = () => {}) {
+  const times = [];
+  let answer;
+  for (let i = 0; i <= runs; ++i) {
+    before();
+    const { ms, answer: text } = await call(client, name, args);
+    answer = text;
+    if (i > 0) times.push(ms);
   }
-  return sides.map((_, i) => ({ ms: median(times[i]), answer: answers[i] }));
+  times.sort((a, b) => a - b);
+  return { ms: times[Math.floor(times.length / 2)], answer };
 }
 
 const paths = fixture();
@@ -124,11 +119,9 @@ const cases = [
 
 try {
   for (const c of cases) {
-    const [mine, stdio, theirs] = await timedSideBySide([
-      { client: ours, call: c.ours, runs: RUNS },
-      { client: bridged, call: c.ours, runs: RUNS },
-      { client: reference, call: c.reference, runs: c.referenceRuns ?? RUNS },
-    ], c.before);
+    const mine = await timed(ours, ...c.ours, RUNS, c.before);
+    const stdio = await timed(bridged, ...c.ours, RUNS, c.before);
+    const theirs = await timed(reference, ...c.reference, c.referenceRuns ?? RUNS, c.before);
     // A folder changed before each call gives each client its own last listing.
     const bridgeAgrees = c.before ? c.agree(stdio.answer, theirs.answer) : stdio.answer === mine.answer;
     const agree = c.agree(mine.answer, theirs.answer) && bridgeAgrees ? "answers agree" : "ANSWERS DIFFER";

@@ -14,17 +14,19 @@
 #include <cerrno>
 #include <optional>
 #include <span>
+#include <thread>
 #include <vector>
 
 namespace corvila::mcp {
 
 namespace {
 
-// A big file is read in parts of about this length on a few threads side by side: reading
-// and scanning megabytes is what the answer waits for. Each thread takes the next part
-// left, so one that starts late takes fewer and none waits long for the others.
+// A big file is read in parts of about this length on up to eight threads side by side:
+// copying megabytes out of the page cache is what the answer waits for, and more threads
+// copy them sooner. Each takes the next part left, so one that starts late takes fewer
+// and none waits long for the others.
 constexpr std::uint64_t PART = 1024 * 1024;
-constexpr unsigned THREADS = 4;
+constexpr unsigned MAX_THREADS = 8;
 // A part begins past at most this many bytes that continue a sequence; a longer run of
 // them (no text anyway) stays in the part before.
 constexpr std::size_t SYNC_REACH = 16;
@@ -67,7 +69,8 @@ ScannedText scan_in_parts(int fd, std::uint64_t length, std::size_t head_bytes) 
     bounds.push_back(length);
 
     std::vector<ScannedText> scanned(bounds.size() - 1);
-    spread_chunks(THREADS, scanned.size(), 1, [&](std::size_t i, std::size_t) {
+    const unsigned threads = std::min(MAX_THREADS, std::max(1u, std::thread::hardware_concurrency()));
+    spread_chunks(threads, scanned.size(), 1, [&](std::size_t i, std::size_t) {
         TextScan scan(1, i == 0 ? head_bytes : 0, i == 0);
         read_range(fd, bounds[i], bounds[i + 1], scan);
         scanned[i] = scan.finish();

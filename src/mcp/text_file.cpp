@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <optional>
 #include <span>
-#include <thread>
 #include <vector>
 
 namespace corvila::mcp {
@@ -69,8 +68,7 @@ ScannedText scan_in_parts(int fd, std::uint64_t length, std::size_t head_bytes) 
     bounds.push_back(length);
 
     std::vector<ScannedText> scanned(bounds.size() - 1);
-    const unsigned threads = std::min(MAX_THREADS, std::max(1u, std::thread::hardware_concurrency()));
-    spread_chunks(threads, scanned.size(), 1, [&](std::size_t i, std::size_t) {
+    spread_chunks(std::min(MAX_THREADS, core_count()), scanned.size(), 1, [&](std::size_t i, std::size_t) {
         TextScan scan(1, i == 0 ? head_bytes : 0, i == 0);
         read_range(fd, bounds[i], bounds[i + 1], scan);
         scanned[i] = scan.finish();

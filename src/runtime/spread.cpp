@@ -2,11 +2,13 @@
 
 #include "runtime/blocking_pool.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace corvila::detail {
 
@@ -58,3 +60,12 @@ void spread(std::size_t n, void (*call)(void*, std::size_t), void* fn) {
 }
 
 } // namespace corvila::detail
+
+namespace corvila {
+
+unsigned core_count() {
+    static const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    return cores;
+}
+
+} // namespace corvila

@@ -11,6 +11,9 @@ namespace detail {
 void spread(std::size_t n, void (*call)(void*, std::size_t), void* fn);
 }
 
+// The machine's cores, at least one. Read once: each reading opens a file in /sys.
+unsigned core_count();
+
 // Calls fn(i) for every i in [0, n), on the calling thread and up to n - 1 pool threads
 // side by side, and returns once every call is done; the first exception is rethrown
 // then. The caller itself takes every index no pool thread has begun, so it never waits

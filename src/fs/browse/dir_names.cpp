@@ -1,12 +1,12 @@
 #include "fs/browse/parallel.hpp"
 #include "fs/text.hpp"
+#include "runtime/spread.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <thread>
 
 namespace corvila::fs::browse_detail {
 
@@ -20,8 +20,7 @@ constexpr unsigned MAX_THREADS = 4;
 } // namespace
 
 unsigned threads_for(std::size_t n) {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    return static_cast<unsigned>(std::min<std::size_t>({n / PER_THREAD + 1, MAX_THREADS, cores}));
+    return static_cast<unsigned>(std::min<std::size_t>({n / PER_THREAD + 1, MAX_THREADS, core_count()}));
 }
 
 char* FolderNames::room(std::size_t bytes) {

@@ -24,14 +24,12 @@ KeptFolders::Reading::~Reading() {
 KeptFolders::Found KeptFolders::find(int fd, const FolderId& id) {
     std::lock_guard lock(mutex_);
     drain();
-    const auto it = std::find_if(kept_.begin(), kept_.end(), [&](const Kept& k) { return k.id == id; });
-    if (it != kept_.end()) {
+    if (const auto it = kept_of(id); it != kept_.end()) {
         if (unchanged(it->watch, it->since)) {
             it->used = ++uses_;
             return {it->names, std::nullopt};
         }
-        release(it->watch);
-        kept_.erase(it);
+        drop(it);
     }
     if (!platform::reports_every_change(fd)) return {};
     const std::optional<int> watch = changes_.watch(fd);
@@ -51,17 +49,21 @@ void KeptFolders::keep(Reading reading, const FolderId& id, std::shared_ptr<cons
     std::lock_guard lock(mutex_);
     drain();
     if (names->size() > KEEP_AT_MOST || !names->typed() || !unchanged(watch, since)) return release(watch);
-    const auto same = std::find_if(kept_.begin(), kept_.end(), [&](const Kept& k) { return k.id == id; });
-    if (same != kept_.end()) {
-        release(same->watch);
-        kept_.erase(same);
-    } else if (kept_.size() == KEPT_FOLDERS) {
-        const auto oldest =
-            std::min_element(kept_.begin(), kept_.end(), [](const Kept& a, const Kept& b) { return a.used < b.used; });
-        release(oldest->watch);
-        kept_.erase(oldest);
-    }
+    if (const auto same = kept_of(id); same != kept_.end())
+        drop(same);
+    else if (kept_.size() == KEPT_FOLDERS)
+        drop(
+            std::min_element(kept_.begin(), kept_.end(), [](const Kept& a, const Kept& b) { return a.used < b.used; }));
     kept_.push_back(Kept{id, watch, since, ++uses_, std::move(names)});
+}
+
+std::vector<KeptFolders::Kept>::iterator KeptFolders::kept_of(const FolderId& id) {
+    return std::find_if(kept_.begin(), kept_.end(), [&](const Kept& k) { return k.id == id; });
+}
+
+void KeptFolders::drop(std::vector<Kept>::iterator kept) {
+    release(kept->watch);
+    kept_.erase(kept);
 }
 
 void KeptFolders::drain() {

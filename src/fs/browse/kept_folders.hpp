@@ -66,6 +66,8 @@ private:
         std::shared_ptr<const FolderNames> names;
     };
 
+    std::vector<Kept>::iterator kept_of(const FolderId& id);
+    void drop(std::vector<Kept>::iterator kept); // lets go of its watch too
     void drain();
     bool unchanged(int watch, std::uint64_t since) const;
     void release(int watch);

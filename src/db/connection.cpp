@@ -8,6 +8,7 @@
 
 #include <charconv>
 #include <climits>
+#include <utility>
 
 namespace corvila::db {
 
@@ -138,7 +139,12 @@ private:
 };
 
 Connection::Connection(const std::filesystem::path& path, std::size_t statement_cache)
-    : db_(open_file(path)), cache_(statement_cache) {
+    : Connection(open_file(path), statement_cache) {}
+
+Connection::Connection(const std::filesystem::path& path, Existing)
+    : Connection(open_with(path, SQLITE_OPEN_READWRITE), default_statement_cache) {}
+
+Connection::Connection(SQLite::Database db, std::size_t statement_cache) : db_(std::move(db)), cache_(statement_cache) {
     sqlite3_extended_result_codes(handle(), 1);
     // WAL: a commit is one sync of the log instead of several of journal and file, and
     // readers never wait for a writer. FULL keeps each commit as durable as before.

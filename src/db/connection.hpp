@@ -39,6 +39,10 @@ public:
     // (query_only), 5 s busy time-out. Error when it cannot be opened.
     struct ReadOnly {};
     Connection(const std::filesystem::path& path, ReadOnly);
+    // The database as it is, never created: a pool's later connections, which must fail
+    // once the file is gone rather than start an empty database in its place.
+    struct Existing {};
+    Connection(const std::filesystem::path& path, Existing);
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
@@ -119,6 +123,8 @@ private:
     std::vector<Row> run_query(std::string_view sql, std::span<const Param> params, std::size_t limit);
     void run_each(std::string_view sql, std::span<const Param> params, const std::function<void(const RowView&)>& fn);
     Cursor open_cursor(std::string_view sql, std::span<const Param> params);
+
+    Connection(SQLite::Database db, std::size_t statement_cache); // the read-write settings
 
     SQLite::Database db_;
     StatementCache cache_; // after db_: statements are finalized before the connection closes

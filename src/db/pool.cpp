@@ -84,7 +84,7 @@ awaitable<Pool::Lease> Pool::acquire() {
 void Pool::make_ready(Lease& lease, Clock::time_point asked) const {
     std::unique_ptr<Connection>& c = lease.connection;
     if (c && (expired(*c, Clock::now()) || !c->ping())) c.reset();
-    if (!c) c = std::make_unique<Connection>(path_);
+    if (!c) c = std::make_unique<Connection>(path_, Connection::Existing{});
     if (auto waited = Clock::now() - asked; waited > options_.slow_acquire)
         LOG.warn("acquiring a database connection took {} ms, more than {} ms",
                  std::chrono::duration_cast<std::chrono::milliseconds>(waited).count(),

@@ -139,6 +139,24 @@ TEST_F(PoolTest, AConnectionThatFailsItsCheckIsReplaced) {
     EXPECT_EQ(answer, 7);
 }
 
+// A database removed under a running pool is not made again, empty, by the next
+// connection it opens.
+TEST_F(PoolTest, ANewConnectionFailsOnceTheFileIsGone) {
+    open({.max_connections = 2});
+    std::promise<void> taken, release;
+    auto held = start([&, gate = release.get_future()](Connection&) {
+        taken.set_value();
+        gate.wait();
+    });
+    taken.get_future().wait();
+    for (const char* suffix : {"", "-wal", "-shm"})
+        std::filesystem::remove(path.string() + suffix);
+    EXPECT_THROW(with([](Connection& c) { return c.query_one("SELECT 1").get<int>(0); }), db::Error);
+    release.set_value();
+    held.get();
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
 TEST_F(PoolTest, IdleAndAgedConnectionsAreClosed) {
     struct Case {
         std::chrono::milliseconds idle, lifetime;

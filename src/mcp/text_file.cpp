@@ -22,10 +22,13 @@ namespace {
 
 // A big file is read in parts of about this length on up to eight threads side by side:
 // copying megabytes out of the page cache is what the answer waits for, and more threads
-// copy them sooner. Each takes the next part left, so one that starts late takes fewer
-// and none waits long for the others.
-constexpr std::uint64_t PART = 1024 * 1024;
+// copy them sooner. Each takes the next part left, so one woken late takes fewer: waking
+// a thread can take a good part of a millisecond, and small parts keep the last one
+// from finishing long after the others.
+constexpr std::uint64_t PART = 256 * 1024;
 constexpr unsigned MAX_THREADS = 8;
+// Below this, one thread has read the file before others would have helped.
+constexpr std::uint64_t IN_PARTS_FROM = 2 * 1024 * 1024;
 // A part begins past at most this many bytes that continue a sequence; a longer run of
 // them (no text anyway) stays in the part before.
 constexpr std::size_t SYNC_REACH = 16;
@@ -110,8 +113,9 @@ TextFile read_text_blocking(const std::string& path, std::uint64_t start_line, s
 
     const auto size = static_cast<std::uint64_t>(st.st_size);
     const std::uint64_t length = std::min<std::uint64_t>(size, TEXT_READ_LIMIT);
-    // In parts only from the first line: a later start line is found by counting in order.
-    const bool in_parts = S_ISREG(st.st_mode) && start_line <= 1 && length >= 2 * PART;
+    // In parts only from the first line (a later start line is found by counting in order)
+    // and with a head well inside the first part.
+    const bool in_parts = S_ISREG(st.st_mode) && start_line <= 1 && length >= IN_PARTS_FROM && head_bytes <= PART / 2;
     return TextFile{size, in_parts ? scan_in_parts(fd.get(), length, head_bytes)
                                    : scan_in_order(fd.get(), start_line, head_bytes)};
 }

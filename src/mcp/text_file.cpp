@@ -61,19 +61,28 @@ std::optional<std::uint64_t> sequence_start(int fd, std::uint64_t at) {
     return std::nullopt;
 }
 
-// The first `length` bytes of a regular file, in parts scanned side by side.
+// Where part `i` of `parts` begins: on the first byte near its share of `length` that no
+// sequence continues; none when no such byte is near, and the part before then reads on
+// through this one. Shares lie a part apart and a start lies within SYNC_REACH of its
+// share's, so the starts found always rise.
+std::optional<std::uint64_t> part_start(int fd, std::uint64_t length, std::uint64_t parts, std::uint64_t i) {
+    if (i == 0) return 0;
+    if (i == parts) return length;
+    return sequence_start(fd, length * i / parts);
+}
+
+// The first `length` bytes of a regular file, in parts scanned side by side. Each part
+// finds its own bounds, so the caller wakes its helpers before any read.
 ScannedText scan_in_parts(int fd, std::uint64_t length, std::size_t head_bytes) {
     const std::uint64_t parts = length / PART;
-    std::vector<std::uint64_t> bounds{0};
-    for (std::uint64_t i = 1; i < parts; ++i)
-        if (auto start = sequence_start(fd, length * i / parts); start && *start > bounds.back())
-            bounds.push_back(*start);
-    bounds.push_back(length);
-
-    std::vector<ScannedText> scanned(bounds.size() - 1);
-    spread_chunks(std::min(MAX_THREADS, core_count()), scanned.size(), 1, [&](std::size_t i, std::size_t) {
+    std::vector<ScannedText> scanned(parts); // a part with no start of its own stays empty
+    spread_chunks(std::min(MAX_THREADS, core_count()), parts, 1, [&](std::size_t i, std::size_t) {
+        const std::optional<std::uint64_t> from = part_start(fd, length, parts, i);
+        if (!from) return;
+        std::optional<std::uint64_t> to;
+        for (std::uint64_t next = i + 1; !(to = part_start(fd, length, parts, next)); ++next) {}
         TextScan scan(1, i == 0 ? head_bytes : 0, i == 0);
-        read_range(fd, bounds[i], bounds[i + 1], scan);
+        read_range(fd, *from, *to, scan);
         scanned[i] = scan.finish();
     });
     return join_parts(std::move(scanned));

@@ -142,7 +142,7 @@ ScannedText join_parts(std::vector<ScannedText> parts) {
     if (whole.binary) return whole;
     for (std::size_t i = 1; i < parts.size(); ++i) {
         const ScannedText& part = parts[i];
-        if (part.rest_length == 0) continue; // came up empty: the file got shorter
+        if (part.rest_length == 0) continue; // no start of its own, or the file got shorter
         // A line open at the end of the part before goes on in this one.
         whole.lines += part.lines - (whole.open_end ? 1 : 0);
         whole.rest_length += part.rest_length;

@@ -2,7 +2,8 @@
 // HTTP, and over stdio through its bridge) and the reference MCP filesystem server (stdio),
 // on one fixture in one run: a folder of 10,000 files (as read before, and changed before
 // each call), a tree of 200,000 entries searched for a name nothing has, and a 10 MiB
-// text file. Prints each median, the ratio, and whether the answers agree.
+// text file. The clients take turns in rounds, a block of calls each. Prints each one's
+// median, the ratio, and whether the answers agree.
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/streamableHttp.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
@@ -14,6 +15,11 @@ import { fileURLToPath } from "node:url";
 import { startHost } from "../../tests/mcp/sdk/host.mjs";
 
 const RUNS = Number(process.env.RUNS ?? 9);
+// Rounds of one block of calls per client. A machine's speed can drift by more than the
+// margins within seconds: with a single block each, a ratio could set a slow moment of
+// one side against a fast one of the other. Within a block the calls stay in a row, so
+// that each finds its client and server warm.
+const ROUNDS = Number(process.env.ROUNDS ?? 5);
 const here = dirname(fileURLToPath(import.meta.url));
 const root = mkdtempSync(join(tmpdir(), "corvila-tools-bench-"));
 
@@ -41,10 +47,9 @@ async function call(client, name, args) {
   return { ms, answer: result.content[0].text };
 }
 
-// Median of `runs` calls in a row, after one that warms caches and is not counted;
-// `before` runs ahead of each call, untimed.
-async function timed(client, name, args, runs, before = () => {}) {
-  const times = [];
+// `runs` calls in a row, timed into `times`, after one that warms caches and is not
+// counted; `before` runs ahead of each call, untimed. Gives the last answer.
+async function block(client, [name, args], runs, before, times) {
   let answer;
   for (let i = 0; i <= runs; ++i) {
     before();
@@ -52,8 +57,19 @@ async function timed(client, name, args, runs, before = () => {}) {
     answer = text;
     if (i > 0) times.push(ms);
   }
-  times.sort((a, b) => a - b);
-  return { ms: times[Math.floor(times.length / 2)], answer };
+  return answer;
+}
+
+// Each side's median over its blocks of every round, and its last answer. Every other
+// round goes the other way round, so no side always follows the same one.
+async function timed(sides, rounds, before = () => {}) {
+  const times = sides.map(() => []), answers = [];
+  for (let round = 0; round < rounds; ++round) {
+    const order = [...sides.keys()];
+    if (round % 2) order.reverse();
+    for (const k of order) answers[k] = await block(sides[k].client, sides[k].call, sides[k].runs, before, times[k]);
+  }
+  return times.map((t, k) => ({ ms: t.sort((a, b) => a - b)[Math.floor(t.length / 2)], answer: answers[k] }));
 }
 
 const paths = fixture();
@@ -101,7 +117,9 @@ const cases = [
     what: "search_files, no hits, 200,000 entries",
     ours: ["search_files", { path: paths.tree, query: "no-such-name" }],
     reference: ["search_files", { path: paths.tree, pattern: "**/*no-such-name*" }],
-    referenceRuns: Math.min(RUNS, 3), // each takes the reference tens of seconds
+    // Each takes the reference tens of seconds.
+    referenceRuns: Math.min(RUNS, 3),
+    rounds: 1,
     agree: (a, b) => a.startsWith("Nothing in ") && b === "No matches found",
   },
   {
@@ -119,9 +137,11 @@ const cases = [
 
 try {
   for (const c of cases) {
-    const mine = await timed(ours, ...c.ours, RUNS, c.before);
-    const stdio = await timed(bridged, ...c.ours, RUNS, c.before);
-    const theirs = await timed(reference, ...c.reference, c.referenceRuns ?? RUNS, c.before);
+    const [mine, stdio, theirs] = await timed([
+      { client: ours, call: c.ours, runs: RUNS },
+      { client: bridged, call: c.ours, runs: RUNS },
+      { client: reference, call: c.reference, runs: c.referenceRuns ?? RUNS },
+    ], c.rounds ?? ROUNDS, c.before);
     // A folder changed before each call gives each client its own last listing.
     const bridgeAgrees = c.before ? c.agree(stdio.answer, theirs.answer) : stdio.answer === mine.answer;
     const agree = c.agree(mine.answer, theirs.answer) && bridgeAgrees ? "answers agree" : "ANSWERS DIFFER";
